@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "AsyncCall.h"
+#include "Event.h"
+#include "ObjectCache.h"
+#include "SafeThread.h"
+#include "WaitableQueue.h"
+
+using namespace std::chrono;
+
+TEST(WaitableQueue, CapacityNHoldsNMinusOne)
+{
+    WaitableQueue<int> q(48);
+    for (int i = 0; i < 47; ++i)
+        ASSERT_TRUE(q.Push(i));
+    EXPECT_FALSE(q.Push(47));
+    EXPECT_EQ(q.Size(), 47);
+    int v = -1;
+    ASSERT_TRUE(q.Pop(v, 0));
+    EXPECT_EQ(v, 0);  // oldest first
+    EXPECT_TRUE(q.Push(99));
+    q.Clear();
+    EXPECT_EQ(q.Size(), 0);
+}
+
+TEST(WaitableQueue, TimedPopExpiresAndWakesOnPush)
+{
+    WaitableQueue<int> q(4);
+    int v = 0;
+    auto t0 = steady_clock::now();
+    EXPECT_FALSE(q.Pop(v, 300));
+    EXPECT_GE(steady_clock::now() - t0, milliseconds(290));
+    EXPECT_FALSE(q.Pop(v, 0));
+
+    std::thread producer([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        q.Push(7);
+    });
+    t0 = steady_clock::now();
+    ASSERT_TRUE(q.Pop(v, 60000));
+    EXPECT_EQ(v, 7);
+    EXPECT_LT(steady_clock::now() - t0, seconds(30));
+    producer.join();
+}
+
+TEST(Event, AutoResetAndTimedWait)
+{
+    Event e;
+    e.Set();
+    e.Set();
+    e.Wait();                       // two sets release one wait
+    EXPECT_FALSE(e.TimedWait(50));  // and only one
+    e.Set();
+    EXPECT_TRUE(e.TimedWait(0));
+    EXPECT_FALSE(e.TimedWait(0));  // left clear
+    e.Set();
+    e.Reset();
+    EXPECT_FALSE(e.TimedWait(10));
+
+    std::thread setter([&] { e.Set(); });
+    EXPECT_TRUE(e.TimedWait(60000));
+    setter.join();
+}
+
+TEST(SafeThread, StartHandshakeStopAndSecondStartIgnored)
+{
+    SafeThread t("frameCallbackThread");
+    EXPECT_FALSE(t.IsRunning());
+    std::atomic<int> passes{0};
+    std::atomic<bool> secondRan{false};
+    t.Start([&] {
+        while (t.IsRunning())
+        {
+            ++passes;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(t.IsRunning());  // already running when Start returns
+    t.Start([&] { secondRan = true; });
+    auto deadline = steady_clock::now() + seconds(60);
+    while (passes.load() == 0 && steady_clock::now() < deadline)
+        std::this_thread::yield();
+    t.Stop();
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_FALSE(secondRan);
+    EXPECT_GT(passes.load(), 0);
+    EXPECT_STREQ(t.Name(), "frameCallbackThread");
+
+    // Restart after a stop runs the new function.
+    Event ran;
+    t.Start([&] { ran.Set(); });
+    EXPECT_TRUE(ran.TimedWait(60000));
+    t.Stop();
+}
+
+TEST(AsyncCall, ResultAfterDone)
+{
+    AsyncCall<int> call([] { return 42; });
+    EXPECT_TRUE(call.done.TimedWait(60000));
+    call.Join();
+    EXPECT_EQ(call.result, 42);
+}
+
+TEST(ObjectCache, RotationWithWrapAround)
+{
+    int objs[3] = {0, 1, 2};
+    int made = 0;
+    ObjectCache<int> cache(3);
+    cache.CreateObjects([&] { return &objs[made++]; });
+
+    EXPECT_EQ(cache.Get(), &objs[0]);
+    EXPECT_EQ(cache.Get(), &objs[1]);
+    EXPECT_EQ(cache.Get(), &objs[2]);
+    EXPECT_EQ(cache.Get(), nullptr);
+    cache.Release(&objs[1]);
+    EXPECT_EQ(cache.Get(), &objs[1]);
+    EXPECT_EQ(cache.Get(), nullptr);
+    int stranger = 5;
+    cache.Release(&stranger);  // not in the cache: nothing changes
+    EXPECT_EQ(cache.Get(), nullptr);
+    cache.ReleaseAll();
+    EXPECT_EQ(cache.Get(), &objs[2]);  // next was left at 2
+
+    int destroyed = 0;
+    cache.DestroyObjects([&](int*) { ++destroyed; });
+    EXPECT_EQ(destroyed, 3);
+}
+
+TEST(ObjectCache, EmptyCacheGivesNull)
+{
+    ObjectCache<int> cache(0);
+    EXPECT_EQ(cache.Get(), nullptr);
+}
+
+TEST(ObjectCacheDeathTest, DestroyedWhileObjectsExist)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            static int obj;
+            ObjectCache<int> cache(1);
+            cache.CreateObjects([] { return &obj; });
+        },
+        "_objectCache\\[i\\]\\.obj == __null");
+}
