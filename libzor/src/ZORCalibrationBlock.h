@@ -1,0 +1,53 @@
+#pragma once
+// The 256-byte calibration record the camera keeps in its EEPROM: both cameras'
+// intrinsics, the rotation between them as a quaternion, the translation, and a
+// check byte taken from a 16-bit CRC. Little-endian on the wire, like the host.
+#include <cstddef>
+#include <cstdint>
+
+#include "ZOR.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the block is stored in host order");
+
+#pragma pack(push, 1)
+struct ZORCalibrationBlock
+{
+    uint16_t width;  // 0 means no calibration
+    uint16_t height;
+    ZORCameraIntrinsics left;
+    ZORCameraIntrinsics right;
+    double quaternion[4];  // qx, qy, qz, qw (scalar last), stored as computed
+    double translation[3];
+    uint8_t checkByte;  // high byte of the CRC of bytes 0 to 251
+    uint8_t reserved[3];
+
+    static constexpr size_t kSize = 256;
+    static constexpr size_t kCrcLength = 252;
+    static constexpr uint16_t kCrcInit = 0xC0DE;
+
+    // Non-reflected CRC-16, polynomial 0x0700, no final XOR.
+    static uint16_t ComputeCRC(const uint8_t* bytes, size_t length, uint16_t crc = kCrcInit);
+
+    // Non-zero width and height and a check byte that matches; reads 252 bytes of `block`.
+    static bool IsValid(const uint8_t* block);
+
+    // Copies a valid block into `out`; false (and `out` untouched) when it is not valid.
+    static bool Parse(const uint8_t* block, ZORCalibrationBlock& out);
+
+    // Writes a complete block: everything zero but the given fields, then the check byte.
+    // R is row-major 3 x 3; it is stored by QuaternionFromRotation.
+    static void Compose(uint8_t* block, uint16_t width, uint16_t height, const ZORCameraIntrinsics& left,
+                        const ZORCameraIntrinsics& right, const double R[9], const double T[3]);
+
+    // Exact inverses of each other; the quaternion is never normalised.
+    static void QuaternionFromRotation(const double R[9], double q[4]);
+    static void RotationFromQuaternion(const double q[4], double R[9]);
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ZORCalibrationBlock) == 256, "the calibration block is 256 bytes");
+static_assert(offsetof(ZORCalibrationBlock, left) == 4, "left camera at byte 4");
+static_assert(offsetof(ZORCalibrationBlock, right) == 100, "right camera at byte 100");
+static_assert(offsetof(ZORCalibrationBlock, quaternion) == 196, "quaternion at byte 196");
+static_assert(offsetof(ZORCalibrationBlock, translation) == 228, "translation at byte 228");
+static_assert(offsetof(ZORCalibrationBlock, checkByte) == 252, "check byte at 252");
