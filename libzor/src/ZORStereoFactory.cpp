@@ -1,0 +1,60 @@
+// The factories that know both lens models.
+#include <cstring>
+
+#include "ZORCalibrationBlock.h"
+#include "ZORStereo.h"
+#include "ZORStereoFishEye.h"
+#include "ZORStereoRational.h"
+
+ZORStereo* ZORStereo::CreateFromCalibrationBlock(const uint8_t* block)
+{
+    if (!ZORCalibrationBlock::IsValid(block))
+        return nullptr;
+    // A fisheye calibration writes 0.0 into the left k5, k6, p1 and p2, so these four tell
+    // the lens model; a NaN compares neither way and counts as 0.0.
+    ZORCalibrationBlock b;
+    std::memcpy(&b, block, sizeof b);
+    const double tell[4] = {b.left.k5, b.left.k6, b.left.p1, b.left.p2};
+    bool rational = false;
+    for (double k : tell)
+        rational = rational || k < 0.0 || k > 0.0;
+
+    if (rational)
+    {
+        auto* model = new ZORStereoRational();
+        if (model->ParseCalibrationBlock(block))
+            return model;
+        Destroy(model);
+    }
+    else
+    {
+        auto* model = new ZORStereoFishEye();
+        if (model->ParseCalibrationBlock(block))
+            return model;
+        Destroy(model);
+    }
+    return nullptr;
+}
+
+ZORStereo* ZORStereo::Create(int lensModel)
+{
+    switch (lensModel)
+    {
+    case kRational:
+        return new ZORStereoRational();
+    case kFishEye:
+        return new ZORStereoFishEye();
+    default:
+        return nullptr;
+    }
+}
+
+void ZORStereo::Destroy(ZORStereo* model)
+{
+    delete model;
+}
+
+ZORStereo* ZORStereo::Load(const std::string&)
+{
+    return nullptr;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Lens model for wide-angle lenses: four fisheye (equidistant) coefficients per
+// camera, rectified with OpenCV's fisheye stereo rectification.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ZORStereo.h"
+
+namespace zor {
+
+// One fisheye camera: a normalized, undistorted point to its distorted pixel, as
+// OpenCV's fisheye map builder projects it (without skew).
+struct FishEyeLens
+{
+    double fx, fy, cx, cy;
+    double k[4];
+
+    // M 3 x 3; D empty (no distortion) or at least four values, of which the first four count.
+    FishEyeLens(const cv::Mat& M, const cv::Mat& D);
+
+    cv::Point2d Project(double x, double y) const
+    {
+        const double r = std::sqrt(x * x + y * y);
+        const double theta = std::atan(r);
+        const double t2 = theta * theta, t4 = t2 * t2, t6 = t4 * t2, t8 = t4 * t4;
+        const double thetaD = theta * (1 + k[0] * t2 + k[1] * t4 + k[2] * t6 + k[3] * t8);
+        const double scale = r == 0 ? 1.0 : thetaD / r;
+        return {fx * x * scale + cx, fy * y * scale + cy};
+    }
+};
+
+}  // namespace zor
+
+class ZORStereoFishEye : public ZORStereo
+{
+public:
+    ZORStereoFishEye() = default;
+    ~ZORStereoFishEye() override;
+
+    void SetImagePoints(const PoseList& left, const PoseList& right) override;
+    bool Calibrate() override;
+    bool Save(const std::string& fileName) override;
+    bool GetCalibrationBlock(uint8_t* block) override;
+    bool GenerateUndistortMaps(const cv::Size& frameSize, const int& binning) override;
+    bool GetFOV(const cv::Size& frameSize, const int& binning, ZORFOVInfo& info) override;
+    int GetLensModel() override { return kFishEye; }
+    double FindOptimalFovScale(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
+                               const cv::Mat& R, const cv::Mat& T, const cv::Size& frameSize,
+                               const int& binning) override;
+    bool IsRectificationValid(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
+                              const cv::Mat& R1, const cv::Mat& P1, const cv::Mat& R2, const cv::Mat& P2,
+                              const cv::Size& frameSize, const int& binning) override;
+
+    // Fills the model from a valid block (k1..k4 of each camera); false and unchanged otherwise.
+    bool ParseCalibrationBlock(const uint8_t* block);
+    bool BuildUndistortMaps(const cv::Size& frameSize, const int& binning);
+    // Reads the eleven matrices of a calibration file; the image size keeps its value.
+    bool Read(const std::string& fileName);
+
+    // The steps of Calibrate.
+    bool RemoveOutliers();
+    bool StereoCalibrate();
+    bool Rectify();
+
+protected:
+    std::vector<std::vector<cv::Point2d>> leftImagePoints;
+    std::vector<std::vector<cv::Point2d>> rightImagePoints;
+
+private:
+    // Every rectification of this model: OpenCV's fisheye routine with zero disparity,
+    // the calibration image size and balance 0.
+    RectifyStep Rectification(const cv::Mat& m1, const cv::Mat& d1, const cv::Mat& m2, const cv::Mat& d2,
+                              const cv::Mat& r, const cv::Mat& t) const;
+};

@@ -1,0 +1,2 @@
+# Stereo calibration models: block, lens models, rectification, maps, calibration.
+zor_add_test(zor_calibration_block_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/CalibrationBlockTests.cpp LIBS zor_internal)
