@@ -1,0 +1,166 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <libconfig.h++>
+
+#include "DashboardSettings.h"
+
+namespace
+{
+class DashboardSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(QDir(folder.path()).mkpath("settings"));
+    }
+
+    QString Path() const { return folder.path() + "/settings/DashboardSettings.cfg"; }
+
+    void Write(const QByteArray& content) const
+    {
+        QFile file(Path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    QByteArray Content() const
+    {
+        QFile file(Path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Checks the file holds exactly the given values with the types of the format.
+    static void ExpectFile(const QString& path, bool darkSkin, const char* app, int width, int height, int binning,
+                           float fps)
+    {
+        libconfig::Config config;
+        ASSERT_NO_THROW(config.readFile(QFile::encodeName(path).constData()));
+        const libconfig::Setting& application = config.lookup("AppConfig.Application");
+        const libconfig::Setting& zor = config.lookup("AppConfig.Zor");
+        ASSERT_EQ(application["UseDarkSkin"].getType(), libconfig::Setting::TypeBoolean);
+        ASSERT_EQ(application["CurrentApp"].getType(), libconfig::Setting::TypeString);
+        for (const char* key : {"Width", "Height", "Binning"})
+            ASSERT_EQ(zor[key].getType(), libconfig::Setting::TypeInt) << key;
+        ASSERT_EQ(zor["Fps"].getType(), libconfig::Setting::TypeFloat);
+        EXPECT_EQ(static_cast<bool>(application["UseDarkSkin"]), darkSkin);
+        EXPECT_STREQ(static_cast<const char*>(application["CurrentApp"]), app);
+        EXPECT_EQ(static_cast<int>(zor["Width"]), width);
+        EXPECT_EQ(static_cast<int>(zor["Height"]), height);
+        EXPECT_EQ(static_cast<int>(zor["Binning"]), binning);
+        EXPECT_FLOAT_EQ(static_cast<float>(zor["Fps"]), fps);
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(DashboardSettingsTest, MissingFileIsWrittenAtOnceWithTheDefaults)
+{
+    DashboardSettings settings(Path());
+    settings.Load();
+    ExpectFile(Path(), false, "", 320, 240, 5, 30.0f);
+    EXPECT_TRUE(Content().contains("Fps = 30.0;")) << Content().toStdString();
+
+    settings.currentApp = QStringLiteral("Ombrix \u00e9");
+    settings.Save();
+    ExpectFile(Path(), false, "Ombrix \xC3\xA9", 320, 240, 5, 30.0f);
+}
+
+TEST_F(DashboardSettingsTest, CompleteFileIsReadAndLeftAsItIs)
+{
+    const QByteArray file = "AppConfig:\n{\n  Application:\n  {\n    UseDarkSkin = true;\n"
+                            "    CurrentApp = \"Ombrix \xC3\xA9\";\n  };\n"
+                            "  Zor:\n  {\n    Width = 752;\n    Height = 480;\n    Binning = 0;\n    Fps = 60.0;\n  };\n};\n";
+    Write(file);
+    DashboardSettings settings(Path());
+    settings.Load();
+    EXPECT_TRUE(settings.useDarkSkin);
+    EXPECT_EQ(settings.currentApp, QStringLiteral("Ombrix \u00e9"));
+    EXPECT_EQ(settings.width, 752);
+    EXPECT_EQ(settings.height, 480);
+    EXPECT_EQ(settings.binning, 0);
+    EXPECT_FLOAT_EQ(settings.fps, 60.0f);
+    EXPECT_EQ(Content(), file);
+}
+
+struct FaultyFile
+{
+    const char* what;
+    QByteArray content;
+    bool rewritten;
+    bool darkSkin;
+    const char* app;
+    int width, height, binning;
+    float fps;
+};
+
+TEST_F(DashboardSettingsTest, ReadsWhatItCanAndRewritesTheFileOnlyOnAFailure)
+{
+    const FaultyFile cases[] = {
+        {"integer Fps: the integers are taken, fps stays",
+         "AppConfig = { Zor = { Width = 752; Height = 480; Binning = 0; Fps = 60; }; };", true, false, "", 752, 480,
+         0, 30.0f},
+        {"float Width",
+         "AppConfig = { Zor = { Width = 752.0; Height = 480; Binning = 0; Fps = 60.0; }; };", true, false, "", 320,
+         240, 5, 30.0f},
+        {"only the Zor group: no failure",
+         "AppConfig = { Zor = { Width = 640; Height = 480; Binning = 0; Fps = 15.0; }; };", false, false, "", 640,
+         480, 0, 15.0f},
+        {"only the Application group: no failure",
+         "AppConfig = { Application = { UseDarkSkin = true; CurrentApp = \"Beta\"; }; };", false, true, "Beta",
+         320, 240, 5, 30.0f},
+        {"missing CurrentApp: the skin read before it stays",
+         "AppConfig = { Application = { UseDarkSkin = true; }; };", true, true, "", 320, 240, 5, 30.0f},
+        {"integer UseDarkSkin", "AppConfig = { Application = { UseDarkSkin = 1; CurrentApp = \"\"; }; };", true,
+         false, "", 320, 240, 5, 30.0f},
+        {"AppConfig missing", "Other = { Width = 752; };", true, false, "", 320, 240, 5, 30.0f},
+        {"AppConfig not a group: nothing read, no failure", "AppConfig = 5;", false, false, "", 320, 240, 5, 30.0f},
+        {"does not parse", "AppConfig = { Zor = { Width = ", true, false, "", 320, 240, 5, 30.0f},
+        {"binary garbage", QByteArray("\x00\xff\x7f{{;;\"", 9), true, false, "", 320, 240, 5, 30.0f},
+        {"empty file", "", true, false, "", 320, 240, 5, 30.0f},
+    };
+    for (const FaultyFile& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Write(c.content);
+        DashboardSettings settings(Path());
+        settings.Load();
+        EXPECT_EQ(settings.useDarkSkin, c.darkSkin);
+        EXPECT_EQ(settings.currentApp, QString::fromUtf8(c.app));
+        EXPECT_EQ(settings.width, c.width);
+        EXPECT_EQ(settings.height, c.height);
+        EXPECT_EQ(settings.binning, c.binning);
+        EXPECT_FLOAT_EQ(settings.fps, c.fps);
+        if (c.rewritten)
+            ExpectFile(Path(), c.darkSkin, c.app, c.width, c.height, c.binning, c.fps);
+        else
+            EXPECT_EQ(Content(), c.content);
+    }
+}
+
+TEST_F(DashboardSettingsTest, OnlyZorGroupGetsBothGroupsAtTheNextWrite)
+{
+    Write("AppConfig = { Zor = { Width = 640; Height = 480; Binning = 0; Fps = 15.0; }; };");
+    DashboardSettings settings(Path());
+    settings.Load();
+    settings.currentApp = QStringLiteral("Alpha");
+    settings.Save();
+    ExpectFile(Path(), false, "Alpha", 640, 480, 0, 15.0f);
+}
+
+TEST_F(DashboardSettingsTest, MissingFolderIsNeverCreatedAndNothingIsStored)
+{
+    const QString path = folder.path() + "/absent/DashboardSettings.cfg";
+    DashboardSettings settings(path);
+    settings.Load();
+    settings.width = 752;
+    settings.Save();
+    EXPECT_EQ(settings.width, 752);
+    EXPECT_EQ(settings.height, 240);
+    EXPECT_FALSE(QDir(folder.path() + "/absent").exists());
+}
+}  // namespace
