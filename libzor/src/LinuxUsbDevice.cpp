@@ -1,0 +1,226 @@
+#include "LinuxUsbDevice.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "UsbNodeOps.h"
+#ifndef ZOR_USB_REDUCED
+#include "ZOR.h"
+#endif
+
+namespace zor {
+namespace {
+
+constexpr int kMaxNodes = 256;
+
+int OpenFirstNode()
+{
+    for (int n = 0; n < kMaxNodes; ++n)
+    {
+        char path[32];
+        std::snprintf(path, sizeof(path), "/dev/zor%d", n);
+        int fd = NodeOps().open(path, O_RDWR);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
+}
+
+#ifndef ZOR_USB_REDUCED
+void Report(const char* text)
+{
+    openlog("libZOR", LOG_NDELAY, LOG_USER);
+    syslog(LOG_INFO, "%s", text);
+    closelog();
+}
+#endif
+
+}  // namespace
+
+UsbDevice* CreateUsbDevice() { return new LinuxUsbDevice(); }
+
+LinuxUsbDevice::~LinuxUsbDevice() { Close(); }
+
+#ifdef ZOR_USB_REDUCED
+
+bool LinuxUsbDevice::Open(uint16_t, uint16_t)
+{
+    Close();
+    fd = OpenFirstNode();
+    return fd >= 0;
+}
+
+void LinuxUsbDevice::Close()
+{
+    if (fd < 0)
+        return;
+    NodeOps().close(fd);
+    fd = -1;
+}
+
+#else
+
+bool LinuxUsbDevice::Open(uint16_t, uint16_t)
+{
+    Close();
+    fd = OpenFirstNode();
+    if (fd < 0)
+    {
+        Report("Could not find zor driver");
+        return false;
+    }
+    std::memset(&driverInfo, 0, sizeof(driverInfo));
+    if (NodeOps().ioctl(fd, kIoctlDriverInfo, &driverInfo) < 0 || driverInfo.maxPacketSize == 0 ||
+        driverInfo.ringBytes == 0)
+    {
+        Report("Incompatible zor.ko version");
+        Close();
+        return false;
+    }
+    char version[32];
+    std::snprintf(version, sizeof(version), "%d.%d.%d.%d", driverInfo.version[0], driverInfo.version[1],
+                  driverInfo.version[2], driverInfo.version[3]);
+    // The driver must be the one built with this library.
+    if (std::strcmp(version, GetZORLibVersion()) != 0)
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), "Incompatible zor.ko version '%s'", version);
+        Report(text);
+        Close();
+        return false;
+    }
+    void* start = NodeOps().mmap(nullptr, driverInfo.ringBytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (start == MAP_FAILED)
+    {
+        Close();
+        return false;
+    }
+    ring = static_cast<const uint8_t*>(start);
+    return true;
+}
+
+void LinuxUsbDevice::Close()
+{
+    if (fd < 0)
+        return;
+    if (ring != nullptr)
+    {
+        NodeOps().munmap(const_cast<uint8_t*>(ring), driverInfo.ringBytes);
+        ring = nullptr;
+    }
+    NodeOps().close(fd);
+    fd = -1;
+}
+
+int32_t LinuxUsbDevice::GetMaxPacketSize() { return static_cast<int32_t>(driverInfo.maxPacketSize); }
+
+int32_t LinuxUsbDevice::SetFrameSize(int32_t imageBytes)
+{
+    constexpr uint32_t kMaxTransferBytes = 0x3FFFF;
+    constexpr uint32_t kMaxDivisor = 1499;
+    const uint32_t packet = driverInfo.maxPacketSize;
+    streamConfig.imageBytes = static_cast<uint32_t>(imageBytes);
+    streamConfig.frameBytes = 2 * streamConfig.imageBytes;
+    uint32_t t = streamConfig.frameBytes / kMaxDivisor;
+    if (packet != 0)
+    {
+        for (uint32_t d = 1; d <= kMaxDivisor; ++d)
+        {
+            uint32_t candidate = streamConfig.frameBytes / d;
+            if (candidate >= packet && candidate % packet == 0 && candidate <= kMaxTransferBytes)
+            {
+                t = candidate;
+                break;
+            }
+        }
+    }
+    streamConfig.transferBytes = t;
+    streamConfig.packetsPerTransfer = packet != 0 ? t / packet : 0;
+    streamConfig.transferCount = t != 0 ? driverInfo.ringBytes / t : 0;
+    return static_cast<int32_t>(t);
+}
+
+UsbBuffer* LinuxUsbDevice::WaitBuffer()
+{
+    if (fd < 0)
+        return nullptr;
+    uint32_t offset = 0;
+    if (NodeOps().ioctl(fd, kIoctlWaitBuffer, &offset) < 0)
+        return nullptr;
+    buffer.data = const_cast<uint8_t*>(ring) + offset;
+    buffer.length = streamConfig.frameBytes;
+    return &buffer;
+}
+
+bool LinuxUsbDevice::StartStreaming()
+{
+    if (fd < 0)
+        return false;
+    return NodeOps().ioctl(fd, kIoctlStartStreaming, &streamConfig) >= 0;
+}
+
+bool LinuxUsbDevice::StopStreaming()
+{
+    if (fd < 0)
+        return false;
+    return NodeOps().ioctl(fd, kIoctlStopStreaming, nullptr) >= 0;
+}
+
+const uint8_t* LinuxUsbDevice::GetRingBegin() { return ring; }
+
+const uint8_t* LinuxUsbDevice::GetRingEnd()
+{
+    if (ring == nullptr)
+        return nullptr;
+    return ring + static_cast<size_t>(streamConfig.transferBytes) * streamConfig.transferCount;
+}
+
+#endif
+
+bool LinuxUsbDevice::GetStringDescriptor(int32_t index, char* text, int32_t length)
+{
+    uint8_t descriptor[254];
+    std::memset(descriptor, 0, sizeof(descriptor));
+    int32_t result = ControlTransfer(0x80, 6, static_cast<uint16_t>(0x0300 + index), 0, descriptor,
+                                     sizeof(descriptor), 1000);
+    if (result < 1)
+        return false;
+    if (text == nullptr || length <= 0)
+        return true;
+    std::memset(text, 0, static_cast<size_t>(length));
+    // Characters after the two-byte head; bLength counts the head too. The text
+    // keeps its terminating zero.
+    int32_t characters = (descriptor[0] - 2) / 2;
+    if (characters > (static_cast<int32_t>(sizeof(descriptor)) - 2) / 2)
+        characters = (sizeof(descriptor) - 2) / 2;
+    for (int32_t i = 0; i < characters && i < length - 1; ++i)
+    {
+        uint8_t low = descriptor[2 + 2 * i];
+        if (low == 0)
+            break;
+        text[i] = static_cast<char>(low);
+    }
+    return true;
+}
+
+int32_t LinuxUsbDevice::ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                                        void* data, uint16_t length, uint32_t timeoutMs)
+{
+    if (fd < 0)
+        return -1;
+    UsbControlRequest control{};
+    control.requestType = requestType;
+    control.request = request;
+    control.value = value;
+    control.index = index;
+    control.length = length;
+    control.timeoutMs = timeoutMs;
+    control.data = reinterpret_cast<uintptr_t>(data);
+    return NodeOps().ioctl(fd, kIoctlControlTransfer, &control);
+}
+
+}  // namespace zor

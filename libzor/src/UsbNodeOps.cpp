@@ -1,0 +1,103 @@
+#include "UsbNodeOps.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace zor {
+namespace {
+
+int SystemOpen(const char* path, int flags) { return ::open(path, flags); }
+int SystemClose(int fd) { return ::close(fd); }
+int SystemIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
+void* SystemMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    return ::mmap(address, length, protection, flags, fd, offset);
+}
+int SystemMunmap(void* address, size_t length) { return ::munmap(address, length); }
+
+const UsbNodeOps kSystemOps = {SystemOpen, SystemClose, SystemIoctl, SystemMmap, SystemMunmap};
+
+// Used when the virtual driver was asked for but cannot be loaded: every node
+// is missing, so the open fails as it would without the kernel driver.
+int MissingOpen(const char*, int)
+{
+    errno = ENOENT;
+    return -1;
+}
+const UsbNodeOps kMissingOps = {MissingOpen, SystemClose, SystemIoctl, SystemMmap, SystemMunmap};
+
+void LogLine(const std::string& text)
+{
+    openlog("libZOR", LOG_NDELAY, LOG_USER);
+    syslog(LOG_INFO, "%s", text.c_str());
+    closelog();
+}
+
+bool VirtualCameraWanted()
+{
+    const char* value = std::getenv("ZOR_VIRTUAL_CAMERA");
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// Folder of the module (shared library or program) that holds this code.
+std::string OwnModuleFolder()
+{
+    Dl_info info{};
+    link_map* map = nullptr;
+    std::string path;
+    if (dladdr1(reinterpret_cast<void*>(&OwnModuleFolder), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) != 0 &&
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
+        path = map->l_name;
+    else
+    {
+        // The main program's link map has no name; argv[0] may be relative.
+        char buffer[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+        if (n > 0)
+            path.assign(buffer, static_cast<size_t>(n));
+    }
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+const UsbNodeOps* LoadVirtualOps()
+{
+    std::string library = OwnModuleFolder() + "/" + ZOR_VIRTUAL_LIBRARY_NAME;
+    // Kept loaded for the rest of the process: open nodes point into it.
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+    {
+        const char* reason = dlerror();
+        LogLine("Could not load the virtual camera " + library + ": " + (reason ? reason : "unknown error"));
+        return &kMissingOps;
+    }
+    auto entry = reinterpret_cast<UsbNodeOpsEntry>(dlsym(handle, ZOR_VIRTUAL_NODE_OPS_ENTRY));
+    const UsbNodeOps* ops = entry ? entry() : nullptr;
+    if (ops == nullptr)
+    {
+        LogLine("Could not load the virtual camera " + library + ": no " ZOR_VIRTUAL_NODE_OPS_ENTRY);
+        return &kMissingOps;
+    }
+    return ops;
+}
+
+}  // namespace
+
+const UsbNodeOps& NodeOps()
+{
+    static const UsbNodeOps* ops = VirtualCameraWanted() ? LoadVirtualOps() : &kSystemOps;
+    return *ops;
+}
+
+}  // namespace zor

@@ -1,0 +1,310 @@
+#include "Camera.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "FirmwareImage.h"
+#include "Handshake.h"
+
+namespace zorvirtual {
+namespace {
+
+constexpr uint8_t kVendorOut = 0x40;
+constexpr uint8_t kVendorIn = 0xC0;
+constexpr uint8_t kStandardIn = 0x80;
+constexpr uint8_t kGetDescriptor = 6;
+constexpr uint8_t kStringDescriptorType = 3;
+
+constexpr uint8_t kSensorRegister = 0xD2;
+constexpr uint8_t kImuRegister = 0xD3;
+constexpr uint8_t kImuPeriod = 0xD4;
+constexpr uint8_t kLedSequence = 0xD5;
+constexpr uint8_t kCaptureStart = 0xD7;
+constexpr uint8_t kCaptureStop = 0xD8;
+constexpr uint8_t kHandshake = 0xD9;
+constexpr uint8_t kEeprom = 0xA9;
+constexpr uint8_t kCpuControl = 0xAA;
+constexpr uint16_t kCpuControlRegister = 0xE600;
+
+constexpr uint8_t kGyroConfig = 27;
+constexpr uint8_t kAccelConfig = 28;
+constexpr uint8_t kWhoAmI = 117;
+
+// The controller's endpoint-0 buffer limits one EEPROM transfer.
+constexpr uint16_t kMaxEepromTransfer = 4096;
+
+// A stalled control pipe, as the kernel reports it.
+constexpr int kStall = -EPIPE;
+
+}  // namespace
+
+Camera::Camera() : random(std::random_device{}()) { ResetRegisters(); }
+
+void Camera::ResetRegisters()
+{
+    // The image sensor's power-on values: full 752 x 480 window, no flips.
+    std::memset(registers, 0, sizeof(registers));
+    registers[0x01] = 1;
+    registers[0x02] = 4;
+    registers[0x03] = 480;
+    registers[0x04] = 752;
+    registers[0x05] = 94;
+    registers[0x06] = 45;
+    registers[0x07] = 0x388;
+    registers[0x0B] = 480;
+    registers[0x0D] = 0x300;
+    registers[0x35] = 16;
+    std::memset(imuRegisters, 0, sizeof(imuRegisters));
+    imuRegisters[kWhoAmI] = 0x68;
+    imuPeriod = 100;
+    leds.clear();
+    ledRequests = 0;
+    capturing = false;
+    cpuControl = 0;
+}
+
+void Camera::Boot(const Settings& s, const std::string& stateFolder)
+{
+    settings = s;
+    folder = stateFolder;
+    eeprom = Eeprom(settings.eepromBytes);
+    if (folder.empty() || !eeprom.Load(folder))
+    {
+        eeprom.Format(settings);
+        PersistEeprom();
+    }
+}
+
+void Camera::Reconfigure(const Settings& s)
+{
+    Settings old = settings;
+    settings = s;
+    if (s.eepromBytes != old.eepromBytes)
+    {
+        eeprom.Format(settings);
+        PersistEeprom();
+    }
+    else if (s.lensModel != old.lensModel || s.calibration != old.calibration || s.scene != old.scene)
+    {
+        eeprom.WriteCalibration(settings);
+        PersistEeprom();
+    }
+}
+
+void Camera::Reset(const Settings& s)
+{
+    settings = s;
+    eeprom.Format(settings);
+    PersistEeprom();
+    ResetRegisters();
+    eepromBudget = -1;
+    handshake = HandshakeResult::None;
+}
+
+void Camera::PersistEeprom()
+{
+    if (!folder.empty())
+        eeprom.Save(folder);
+}
+
+void Camera::PowerOn()
+{
+    fwimage::ImageInfo info;
+    const std::vector<uint8_t>& memory = eeprom.Contents();
+    hasStrings = fwimage::ReadImage(memory.data(), memory.size(), &info) && info.strings.size() >= 4 &&
+                 info.guid.size() == fwimage::kGuidLength;
+    if (hasStrings)
+    {
+        serial = info.guid;
+        deviceName = info.strings[1];
+        build = info.strings[2];
+        version = info.strings[3];
+    }
+    else
+        serial = deviceName = build = version = std::string();
+    challenge = static_cast<uint16_t>(random() & 0xFFFF);
+    handshake = HandshakeResult::None;
+    capturing = false;
+}
+
+SensorState Camera::Sensor() const
+{
+    SensorState s;
+    std::memcpy(s.registers, registers, sizeof(registers));
+    s.gyroConfig = imuRegisters[kGyroConfig];
+    s.accelConfig = imuRegisters[kAccelConfig];
+    s.imuPeriod = imuPeriod;
+    return s;
+}
+
+int Camera::Control(const zor::UsbControlRequest& request, uint8_t* data)
+{
+    if (request.length > 0 && data == nullptr)
+        return -EFAULT;
+    switch (request.requestType)
+    {
+    case kStandardIn:
+        if (request.request == kGetDescriptor && (request.value >> 8) == kStringDescriptorType)
+            return StringDescriptor(static_cast<uint8_t>(request.value & 0xFF), data, request.length);
+        return kStall;
+    case kVendorIn:
+        return VendorIn(request, data);
+    case kVendorOut:
+        return VendorOut(request, data);
+    default:
+        return kStall;
+    }
+}
+
+int Camera::StringDescriptor(uint8_t index, uint8_t* data, uint16_t length)
+{
+    std::string text;
+    uint8_t descriptor[255];
+    if (index == 0)
+    {
+        // Supported languages: US English only.
+        const uint8_t languages[4] = {4, kStringDescriptorType, 0x09, 0x04};
+        std::memcpy(descriptor, languages, sizeof(languages));
+    }
+    else
+    {
+        if (!hasStrings)
+            return kStall;
+        switch (index)
+        {
+        case 1: text = serial; break;
+        case 3: text = deviceName; break;
+        case 4: text = version; break;
+        case 7: text = build; break;
+        default: return kStall;
+        }
+        // bLength is one byte: at most 126 UTF-16 characters.
+        size_t characters = std::min<size_t>(text.size(), 126);
+        descriptor[0] = static_cast<uint8_t>(2 + 2 * characters);
+        descriptor[1] = kStringDescriptorType;
+        for (size_t i = 0; i < characters; ++i)
+        {
+            descriptor[2 + 2 * i] = static_cast<uint8_t>(text[i]);
+            descriptor[3 + 2 * i] = 0;
+        }
+    }
+    uint16_t count = std::min<uint16_t>(length, descriptor[0]);
+    std::memcpy(data, descriptor, count);
+    return count;
+}
+
+int Camera::VendorIn(const zor::UsbControlRequest& request, uint8_t* data)
+{
+    switch (request.request)
+    {
+    case kSensorRegister:
+        if (request.index >= 256 || request.length != 2)
+            return kStall;
+        data[0] = static_cast<uint8_t>(registers[request.index] >> 8);
+        data[1] = static_cast<uint8_t>(registers[request.index] & 0xFF);
+        return 2;
+    case kImuRegister:
+        if (request.index >= 128 || request.length != 1)
+            return kStall;
+        data[0] = imuRegisters[request.index];
+        return 1;
+    case kHandshake:
+        if (request.length != 2)
+            return kStall;
+        zor::HandshakeChallengeToBytes(challenge, data);
+        return 2;
+    case kEeprom:
+        return EepromTransfer(true, request.value, data, request.length);
+    default:
+        return kStall;
+    }
+}
+
+int Camera::VendorOut(const zor::UsbControlRequest& request, const uint8_t* data)
+{
+    switch (request.request)
+    {
+    case kSensorRegister:
+        if (request.index >= 256 || request.length != 0)
+            return kStall;
+        registers[request.index] = request.value;
+        return 0;
+    case kImuRegister:
+        if (request.index >= 128 || request.length != 0 || request.index == kWhoAmI)
+            return kStall;
+        imuRegisters[request.index] = static_cast<uint8_t>(request.value & 0xFF);
+        return 0;
+    case kImuPeriod:
+    {
+        if (request.length != 4)
+            return kStall;
+        uint32_t period = (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
+        if (period == 0)
+            return kStall;
+        imuPeriod = period;
+        return 4;
+    }
+    case kLedSequence:
+    {
+        if (request.length != request.value * 4u)
+            return kStall;
+        leds.resize(request.value);
+        std::memcpy(leds.data(), data, request.length);
+        ++ledRequests;
+        return request.length;
+    }
+    case kCaptureStart:
+        if (request.length != 0)
+            return kStall;
+        capturing = true;
+        return 0;
+    case kCaptureStop:
+        if (request.length != 0)
+            return kStall;
+        capturing = false;
+        return 0;
+    case kHandshake:
+    {
+        if (request.length != 4)
+            return kStall;
+        uint32_t expected = zor::HandshakeAnswer(challenge, serial.c_str(), serial.size());
+        handshake = zor::HandshakeAnswerFromBytes(data) == expected ? HandshakeResult::Right : HandshakeResult::Wrong;
+        return 4;
+    }
+    case kEeprom:
+        return EepromTransfer(false, request.value, const_cast<uint8_t*>(data), request.length);
+    case kCpuControl:
+        if (request.value != kCpuControlRegister || request.length != 1)
+            return kStall;
+        cpuControl = data[0];
+        return 1;
+    default:
+        return kStall;
+    }
+}
+
+int Camera::EepromTransfer(bool in, uint16_t address, uint8_t* data, uint16_t length)
+{
+    if (length > kMaxEepromTransfer)
+        return kStall;
+    uint16_t count = length;
+    bool fail = false;
+    if (eepromBudget >= 0 && length > eepromBudget)
+    {
+        count = static_cast<uint16_t>(eepromBudget);
+        fail = true;
+    }
+    if (eepromBudget >= 0)
+        eepromBudget -= count;
+    if (in)
+        eeprom.Read(address, data, count);
+    else if (count > 0)
+    {
+        eeprom.Write(address, data, count);
+        PersistEeprom();
+    }
+    // The part stops acknowledging: the bytes before the failure were written.
+    return fail ? -EIO : length;
+}
+
+}  // namespace zorvirtual

@@ -1,0 +1,47 @@
+#pragma once
+// Writes one frame block into the ring: the header packet (identification,
+// frame tag, time stamp, IMU records), then the two images interleaved byte by
+// byte, wrapping at the end of the used ring, with the frame stamp in the first
+// eight pixels of both images.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ImuModel.h"
+#include "Scene.h"
+#include "Sensor.h"
+#include "VirtualDevice.h"
+
+namespace zorvirtual {
+
+constexpr int kStampPixels = 8;
+
+class FrameBlockWriter
+{
+public:
+    // Rebuilds the scene when the settings name another one.
+    void UseScene(const Settings& settings);
+    void Write(const StreamJob& job, uint32_t offset, const SensorState& sensor, uint64_t number,
+               uint32_t timeStamp, ImuModel& imu, bool badImuCount);
+
+private:
+    struct Rendered
+    {
+        FrameGeometry geometry;
+        cv::Mat left;
+        cv::Mat right;
+    };
+    const Rendered& Render(const FrameGeometry& geometry);
+
+    std::string sceneKey;
+    std::unique_ptr<Scene> scene;
+    std::vector<Rendered> cache;  // most recent last
+    PixelResponse response;
+};
+
+void EncodeStamp(uint32_t number, uint8_t stamp[kStampPixels]);
+
+}  // namespace zorvirtual

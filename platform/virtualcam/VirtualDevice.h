@@ -1,0 +1,154 @@
+#pragma once
+// The virtual zor.ko driver: device nodes, the five ioctls, the frame ring in
+// shared memory, and the streaming hand-off between the frame producer and a
+// reader blocked in wait-for-buffer. One per process.
+//
+// Locking: one mutex guards the driver, the camera and the streaming state.
+// Control transfers and ioctls hold it for their whole (short) work; the frame
+// producer holds it only to take a snapshot and to publish a finished block,
+// never while it writes pixels.
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Camera.h"
+#include "UsbIoctl.h"
+#include "VirtualCamera.h"
+
+namespace zorvirtual {
+
+class FrameProducer;
+
+// The driver's own read-write mapping of one node's ring; the memory stays
+// mapped for as long as the producer or the node holds it.
+struct Ring
+{
+    Ring(int fd, size_t bytes);
+    ~Ring();
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+    uint8_t* base = nullptr;
+    size_t bytes = 0;
+};
+
+// Where the producer writes the next block, and what it needs to do so.
+struct StreamJob
+{
+    std::shared_ptr<Ring> ring;
+    zor::UsbStreamConfig config{};
+    uint32_t packetBytes = 0;
+    uint64_t epoch = 0;
+};
+
+class VirtualDevice
+{
+public:
+    static VirtualDevice& Instance();
+    ~VirtualDevice();
+
+    int Open(const char* path, int flags);
+    int Close(int fd);
+    int Ioctl(int fd, unsigned long request, void* argument);
+    void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+    int Munmap(void* address, size_t length);
+
+    // Frame producer side (see FrameProducer).
+    std::mutex& Mutex() { return mutex; }
+    std::condition_variable& ProducerWake() { return producerWake; }
+    // Under the mutex: whether blocks are wanted now, and if so where.
+    bool ProductionWanted(StreamJob* job);
+    bool Stalled() const { return stall; }
+    bool BadImuCount() const { return badImu; }
+    Camera& TheCamera() { return camera; }
+    SceneKind Scene() const { return settings.scene; }
+    const Settings& CurrentSettings() const { return settings; }
+    // Under the mutex: the ring offset of the next block, advancing the write position.
+    uint32_t PlaceBlock(const StreamJob& job);
+    uint64_t NextFrameNumber() const { return produced + 1; }
+    // Under the mutex: a complete block; ignored when streaming changed meanwhile.
+    void Publish(const StreamJob& job, uint64_t number, uint32_t offset);
+    // A counter that changes whenever production starts or stops.
+    uint64_t StateGeneration() const { return generation; }
+
+    // Test interface (each takes the mutex).
+    Settings GetSettings();
+    void Configure(const Settings& settings);
+    bool Reset();
+    void SetUnplugged(bool unplugged);
+    void SetRefuseStart(bool refuse);
+    void SetRefuseStop(bool refuse);
+    void SetStall(bool stall);
+    void SetBadImu(bool bad);
+    void FailEepromAfter(int64_t bytes);
+    uint16_t SensorRegister(uint16_t address);
+    uint8_t ImuRegister(uint8_t address);
+    uint32_t ImuPeriod();
+    std::vector<LedStep> LedSequence();
+    uint64_t LedRequests();
+    HandshakeResult LastHandshake();
+    uint16_t LastChallenge();
+    bool IsStreaming();
+    bool IsSensorCapturing();
+    uint64_t FramesProduced();
+    uint64_t FramesSkipped();
+    int OpenNodes();
+    uint8_t CpuControl();
+    std::vector<uint8_t> EepromContents();
+    void WriteEeprom(uint32_t address, const std::vector<uint8_t>& bytes);
+
+private:
+    VirtualDevice();
+
+    struct Session
+    {
+        std::shared_ptr<Ring> ring;
+        zor::UsbDriverInfo info{};
+        uint64_t lastDelivered = 0;
+    };
+
+    int ControlTransfer(Session& session, void* argument);
+    int StartStreaming(int fd, Session& session, const zor::UsbStreamConfig& config);
+    int StopStreaming(int fd);
+    int WaitBuffer(std::unique_lock<std::mutex>& lock, int fd, uint32_t* offset);
+    void EndStreaming();
+    void Changed();
+
+    std::mutex mutex;
+    std::condition_variable producerWake;
+    std::condition_variable blockReady;
+
+    Settings settings;
+    std::string folder;
+    Camera camera;
+    std::map<int, Session> sessions;
+
+    // Streaming: the node whose ring receives blocks, -1 when none.
+    int streamingFd = -1;
+    StreamJob job;
+    uint32_t blockTransfers = 0;  // transfers one block occupies
+    uint32_t readableBlocks = 0;  // newest blocks a reader may still be given
+    uint32_t writeTransfer = 0;   // where the next block starts
+    std::vector<uint32_t> offsets;  // offset of block n at n % size
+    uint64_t newest = 0;            // number of the newest complete block
+    uint64_t produced = 0;
+    uint64_t skipped = 0;
+    uint64_t generation = 0;
+
+    bool unplugged = false;
+    bool refuseStart = false;
+    bool refuseStop = false;
+    bool stall = false;
+    bool badImu = false;
+
+    std::unique_ptr<FrameProducer> producer;
+};
+
+}  // namespace zorvirtual

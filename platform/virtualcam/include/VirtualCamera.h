@@ -1,0 +1,113 @@
+#pragma once
+// Test interface of the virtual camera (libzorvirtual.so): the stand-in for the
+// zor.ko kernel driver and the camera behind it. Product code never includes
+// this; tests and benchmarks use it to configure the camera, inject faults and
+// watch what the library did.
+//
+// The camera is one per process. Its settings come, in this order, from the
+// defaults, from "<folder>/settings.txt" when ZOR_VIRTUAL_CAMERA names a folder,
+// and from Configure. Settings that shape the device (nodes, driver version,
+// packet size, ring size, EEPROM size, calibration, lens model) take effect at
+// the next open of a node; the scene at the next start of streaming.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define ZORVIRTUAL_API __attribute__((visibility("default")))
+
+namespace zorvirtual {
+
+enum class LensModel
+{
+    Rational,
+    Fisheye
+};
+
+enum class CalibrationKind
+{
+    Valid,    // slot 0 holds the calibration of the lens model
+    None,     // slot 0 erased (0xFF)
+    Corrupt   // slot 0 holds the calibration with a wrong check byte
+};
+
+enum class SceneKind
+{
+    Builtin,  // textured wall, box face and floor at known distances
+    Replay    // a rectified pair from replayFolder with an ideal calibration
+};
+
+struct Settings
+{
+    std::vector<int> nodes{0};              // N of "/dev/zor<N>" that exist (0 to 255)
+    std::string driverVersion = "1.0.80.20";
+    uint32_t maxPacketSize = 1024;
+    uint32_t ringBytes = 8u << 20;
+    uint32_t eepromBytes = 16384;           // 16384 or 8192
+    LensModel lensModel = LensModel::Rational;
+    CalibrationKind calibration = CalibrationKind::Valid;
+    SceneKind scene = SceneKind::Builtin;
+    std::string replayFolder;               // holds left.* / right.* or im2.* / im6.*
+};
+
+enum class HandshakeResult
+{
+    None,   // no answer since the last open
+    Right,
+    Wrong
+};
+
+struct LedStep
+{
+    uint8_t pwm[4];  // as the camera received them (0 to 230)
+};
+
+// Settings in force (defaults, then the state folder's file, then Configure).
+ZORVIRTUAL_API Settings CurrentSettings();
+ZORVIRTUAL_API void Configure(const Settings& settings);
+// Back to the defaults of the process: settings, a fresh default EEPROM (also
+// written to the state folder when there is one), no faults, counters zero.
+// Refused (false) while a node is open.
+ZORVIRTUAL_API bool Reset();
+
+// Faults.
+ZORVIRTUAL_API void Unplug();   // every ioctl fails from now on; no node opens
+ZORVIRTUAL_API void Replug();
+ZORVIRTUAL_API void RefuseStartStreaming(bool refuse);
+ZORVIRTUAL_API void RefuseStopStreaming(bool refuse);
+// EEPROM transfers fail once this many more bytes went through; -1 never.
+ZORVIRTUAL_API void FailEepromAfter(int64_t bytes);
+ZORVIRTUAL_API void StallFrames(bool stall);   // the sensor keeps running, no blocks arrive
+// Headers claim 255 IMU records, more than the packet holds.
+ZORVIRTUAL_API void BadImuCount(bool bad);
+
+// Observable state.
+ZORVIRTUAL_API uint16_t SensorRegister(uint16_t address);
+ZORVIRTUAL_API uint8_t ImuRegister(uint8_t address);
+ZORVIRTUAL_API uint32_t ImuPeriod();                 // in 100 us units (request 0xD4)
+ZORVIRTUAL_API std::vector<LedStep> LedSequence();   // last request 0xD5
+ZORVIRTUAL_API uint64_t LedRequests();               // requests 0xD5 received
+ZORVIRTUAL_API HandshakeResult LastHandshake();
+ZORVIRTUAL_API uint16_t LastChallenge();
+ZORVIRTUAL_API bool IsStreaming();                   // driver streaming and sensor capturing
+ZORVIRTUAL_API bool IsSensorCapturing();             // between requests 0xD7 and 0xD8
+ZORVIRTUAL_API uint64_t FramesProduced();
+ZORVIRTUAL_API uint64_t FramesSkipped();             // complete blocks no reader was given
+ZORVIRTUAL_API int OpenNodes();
+ZORVIRTUAL_API uint8_t CpuControl();                 // last byte written with request 0xAA
+ZORVIRTUAL_API std::vector<uint8_t> EepromContents();
+ZORVIRTUAL_API void WriteEeprom(uint32_t address, const std::vector<uint8_t>& bytes);
+
+// Frame stamp: the first 8 pixels of row 0 of both images of every frame hold
+// the frame's number (FramesProduced after it was made) as 4 bytes little-endian,
+// followed by the same 4 bytes inverted. With the flips of the camera's upright
+// mounting (both flip bits of register 0x0D set) they are the first 8 bytes of
+// each image as delivered. The frame tag of the header is the number's low byte.
+// Answers false when the 8 bytes are no stamp.
+ZORVIRTUAL_API bool ReadFrameStamp(const uint8_t* image, uint32_t* frameNumber);
+
+// True depth (mm, along the left camera's optical axis) of the built-in scene
+// where the ray (x, y, 1), in the left camera's frame, meets it; 0 when it meets
+// nothing. For tests of depth.
+ZORVIRTUAL_API double SceneDepthAlongRay(double x, double y);
+
+}  // namespace zorvirtual
