@@ -90,8 +90,9 @@ const cv::Mat& ZORStereo::GetFrameQ(const cv::Size& frameSize, const int& binnin
     q(1, 1) *= f.y;
     q(0, 3) += (imageWidth - frameSize.width * f.x) * 0.5;
     q(1, 3) += (imageHeight - frameSize.height * f.y) * 0.5;
-    // The disparity is measured in binned pixels, so the focal term scales with the horizontal factor.
-    q(2, 3) *= 1.0 / f.x;
+    // A disparity of one binned pixel spans h sensor pixels. Scaling the disparity row (not the
+    // focal term) keeps X and Y right as well as the depth.
+    q(3, 2) *= f.x;
     return frameQ;
 }
 
@@ -155,6 +156,13 @@ double ZORStereo::SearchFovScale(const RectifyStep& rectify, const ValidityStep&
     return best;
 }
 
+void ZORStereo::RectifyMembers(const cv::Size& frameSize, int binning, const RectifyStep& rectify)
+{
+    const double s = FindOptimalFovScale(M1, D1, M2, D2, R, T, frameSize, binning);
+    Log(FormatLogMessage("Optimal fovScale = %g\n", s), kProgress);
+    rectify(s, R1, R2, P1, P2, Q);
+}
+
 bool ZORStereo::RunMapGeneration(const cv::Size& frameSize, int binning, const RectifyStep& rectify,
                                  const std::function<bool()>& buildMaps)
 {
@@ -163,9 +171,7 @@ bool ZORStereo::RunMapGeneration(const cv::Size& frameSize, int binning, const R
         return false;
     try
     {
-        const double s = FindOptimalFovScale(M1, D1, M2, D2, R, T, frameSize, binning);
-        Log(FormatLogMessage("Optimal fovScale = %g\n", s), kProgress);
-        rectify(s, R1, R2, P1, P2, Q);
+        RectifyMembers(frameSize, binning, rectify);
         return buildMaps();
     }
     catch (...)
@@ -210,9 +216,7 @@ bool ZORStereo::RunFOV(const cv::Size& frameSize, int binning, ZORFOVInfo& info,
         return false;
     try
     {
-        const double s = FindOptimalFovScale(M1, D1, M2, D2, R, T, frameSize, binning);
-        Log(FormatLogMessage("Optimal fovScale = %g\n", s), kProgress);
-        rectify(s, R1, R2, P1, P2, Q);
+        RectifyMembers(frameSize, binning, rectify);
 
         const ZORFrameWindow w = GetFrameWindow(frameSize, binning);
         const double d = w.sW * (1.0 / 31), e = w.sH * (1.0 / 31);
@@ -254,9 +258,7 @@ bool ZORStereo::RunRectify(const RectifyStep& rectify)
     try
     {
         // Binning 0 at the calibration size: the frame window is the whole calibration image.
-        const double s = FindOptimalFovScale(M1, D1, M2, D2, R, T, cv::Size(imageWidth, imageHeight), 0);
-        Log(FormatLogMessage("Optimal fovScale = %g\n", s), kProgress);
-        rectify(s, R1, R2, P1, P2, Q);
+        RectifyMembers(cv::Size(imageWidth, imageHeight), 0, rectify);
         return true;
     }
     catch (...)

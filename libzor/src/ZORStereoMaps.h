@@ -68,24 +68,27 @@ void BuildMaps(const Lens& left, const Lens& right, const cv::Matx33d& iR1, cons
     leftY = cv::Mat(frameSize, CV_32FC1);
     rightX = cv::Mat(frameSize, CV_32FC1);
     rightY = cv::Mat(frameSize, CV_32FC1);
-    for (int i = 0; i < frameSize.height; ++i)
-    {
-        float* lx = leftX.ptr<float>(i);
-        float* ly = leftY.ptr<float>(i);
-        float* rx = rightX.ptr<float>(i);
-        float* ry = rightY.ptr<float>(i);
-        const double y = i * w.v + w.offY;
-        for (int j = 0; j < frameSize.width; ++j)
+    // Rows are independent; OpenCV's pool spreads them as it does for its own map builders.
+    cv::parallel_for_(cv::Range(0, frameSize.height), [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i)
         {
-            const double x = j * w.h + w.offX;
-            const cv::Point2d l = ProjectRectified(left, iR1, x, y);
-            const cv::Point2d r = ProjectRectified(right, iR2, x, y);
-            lx[j] = static_cast<float>((l.x - w.offX) / w.h);
-            ly[j] = static_cast<float>((l.y - w.offY) / w.v);
-            rx[j] = static_cast<float>((r.x - w.offX) / w.h);
-            ry[j] = static_cast<float>((r.y - w.offY) / w.v);
+            float* lx = leftX.ptr<float>(i);
+            float* ly = leftY.ptr<float>(i);
+            float* rx = rightX.ptr<float>(i);
+            float* ry = rightY.ptr<float>(i);
+            const double y = i * w.v + w.offY;
+            for (int j = 0; j < frameSize.width; ++j)
+            {
+                const double x = j * w.h + w.offX;
+                const cv::Point2d l = ProjectRectified(left, iR1, x, y);
+                const cv::Point2d r = ProjectRectified(right, iR2, x, y);
+                lx[j] = static_cast<float>((l.x - w.offX) / w.h);
+                ly[j] = static_cast<float>((l.y - w.offY) / w.v);
+                rx[j] = static_cast<float>((r.x - w.offX) / w.h);
+                ry[j] = static_cast<float>((r.y - w.offY) / w.v);
+            }
         }
-    }
+    });
 }
 
 // The coefficients of a lens as doubles: none means all zero; otherwise at least `count`.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ZORStereo.h"
+#include "ZORStereoLensModel.h"
 
 namespace zor {
 
@@ -44,7 +44,7 @@ void _estimateNewCameraMatrixForUndistortRectify(cv::InputArray K, cv::InputArra
 
 }  // namespace zor
 
-class ZORStereoRational : public ZORStereo
+class ZORStereoRational : public ZORStereoLensModel<ZORStereoRational, zor::RationalLens>
 {
 public:
     ZORStereoRational() = default;
@@ -54,20 +54,11 @@ public:
     bool Calibrate() override;
     bool Save(const std::string& fileName) override;
     bool GetCalibrationBlock(uint8_t* block) override;
-    bool GenerateUndistortMaps(const cv::Size& frameSize, const int& binning) override;
-    bool GetFOV(const cv::Size& frameSize, const int& binning, ZORFOVInfo& info) override;
     int GetLensModel() override { return kRational; }
-    double FindOptimalFovScale(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
-                               const cv::Mat& R, const cv::Mat& T, const cv::Size& frameSize,
-                               const int& binning) override;
-    bool IsRectificationValid(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
-                              const cv::Mat& R1, const cv::Mat& P1, const cv::Mat& R2, const cv::Mat& P2,
-                              const cv::Size& frameSize, const int& binning) override;
 
     // Fills the model from a valid block (eight coefficients per camera, six zeros after);
     // false and unchanged otherwise.
     bool ParseCalibrationBlock(const uint8_t* block);
-    bool BuildUndistortMaps(const cv::Size& frameSize, const int& binning);
     // Reads the eleven matrices of a calibration file; the image size keeps its value.
     bool Read(const std::string& fileName);
 
@@ -76,11 +67,15 @@ public:
     bool StereoCalibrate();
     bool Rectify();
 
+    // Every rectification of this model: _stereoRectify for the calibration image size.
+    static void StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
+                              const cv::Size& imageSize, const cv::Mat& R, const cv::Mat& T, double fovScale,
+                              cv::Mat& R1, cv::Mat& R2, cv::Mat& P1, cv::Mat& P2, cv::Mat& Q);
+    // Distorted pixels to normalized points rotated by R (cv::undistortPoints).
+    static void UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
+                                const cv::Mat& M, const cv::Mat& D, const cv::Mat& R);
+
 protected:
     std::vector<std::vector<cv::Point2f>> leftImagePoints;
     std::vector<std::vector<cv::Point2f>> rightImagePoints;
-
-private:
-    RectifyStep Rectification(const cv::Mat& m1, const cv::Mat& d1, const cv::Mat& m2, const cv::Mat& d2,
-                              const cv::Mat& r, const cv::Mat& t) const;
 };
