@@ -1,0 +1,241 @@
+// The PLY text byte for byte, and a strict reader that takes a whole file back.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "WritePLY.h"
+
+namespace {
+
+const char kHeaderHead[] = "ply\nformat ascii 1.0\ncomment made by XQ Ombrix\nelement vertex ";
+const char kHeaderTail[] =
+    "property float32 x\nproperty float32 y\nproperty float32 z\n"
+    "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+    "element face 0\nend_header\n";
+
+std::string Header(int n)
+{
+    return kHeaderHead + std::to_string(n) + "\n" + kHeaderTail;
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WritePLYTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/ombrix_plyXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+        path = folder + "/cloud.ply";
+    }
+    void TearDown() override
+    {
+        std::remove(path.c_str());
+        rmdir(folder.c_str());
+    }
+    std::string folder, path;
+};
+
+struct Vertex
+{
+    float x, y, z;
+    int r, g, b;
+};
+
+// Reads an ASCII PLY file as a general reader does: header grammar, declared
+// element counts, one line per vertex with exactly the declared properties.
+bool ReadPLY(const std::string& text, std::vector<Vertex>& out, std::string& why)
+{
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != "ply")
+        return why = "magic", false;
+    long vertices = -1, faces = -1;
+    std::vector<std::string> props;
+    std::string current;
+    while (std::getline(in, line))
+    {
+        std::istringstream words(line);
+        std::string w;
+        words >> w;
+        if (w == "end_header")
+            break;
+        if (w == "format")
+        {
+            std::string f, v;
+            words >> f >> v;
+            if (f != "ascii" || v != "1.0")
+                return why = "format", false;
+        }
+        else if (w == "comment")
+            continue;
+        else if (w == "element")
+        {
+            long n;
+            words >> current >> n;
+            if (!words)
+                return why = "element", false;
+            (current == "vertex" ? vertices : faces) = n;
+        }
+        else if (w == "property")
+        {
+            std::string type, name;
+            words >> type >> name;
+            if (current != "vertex" || !words)
+                return why = "property", false;
+            props.push_back(type + " " + name);
+        }
+        else
+            return why = "keyword " + w, false;
+    }
+    const std::vector<std::string> want = {"float32 x",   "float32 y",     "float32 z",
+                                           "uchar red",   "uchar green",   "uchar blue"};
+    if (props != want || vertices < 0 || faces != 0)
+        return why = "declarations", false;
+    for (long i = 0; i < vertices; ++i)
+    {
+        if (!std::getline(in, line))
+            return why = "short body", false;
+        std::istringstream fields(line);
+        Vertex v;
+        fields >> v.x >> v.y >> v.z >> v.r >> v.g >> v.b;
+        std::string rest;
+        if (!fields || (fields >> rest) || v.r < 0 || v.r > 255 || v.g != v.r || v.b != v.r)
+            return why = "vertex line " + line, false;
+        out.push_back(v);
+    }
+    if (std::getline(in, line))
+        return why = "trailing data", false;
+    return true;
+}
+
+// Half a unit of the sixth significant digit, plus the float reading's own rounding.
+double SixDigits(float v)
+{
+    const double a = std::abs(static_cast<double>(v));
+    return a == 0.0 ? 1e-30 : 0.5 * std::pow(10.0, std::floor(std::log10(a)) - 5) + a * 1.2e-7;
+}
+
+}  // namespace
+
+TEST_F(WritePLYTest, ExactTextOfSmallCloud)
+{
+    cv::Mat_<cv::Vec3f> points(2, 2);
+    points(0, 0) = cv::Vec3f(0.5f, 0.0f, 1234.5678f);        // y = 0 gives -0
+    points(1, 0) = cv::Vec3f(-0.00001f, -2.0f, 9999.99f);    // just below the missing depth
+    points(0, 1) = cv::Vec3f(1.0f, 1.0f, 10000.0f);          // missing
+    points(1, 1) = cv::Vec3f(-3.0f, 4.25f, -0.0f);
+    cv::Mat_<uchar> image(3, 4, uchar(0));  // larger than the cloud
+    image(0, 0) = 0;
+    image(1, 0) = 255;
+    image(1, 1) = 17;
+    ASSERT_TRUE(WritePLY(path, image, points));
+    EXPECT_EQ(Slurp(path), Header(3) +
+                               "0.5 -0 -1234.57 0 0 0\n"
+                               "-1e-05 2 -9999.99 255 255 255\n"
+                               "-3 -4.25 0 17 17 17\n");
+}
+
+TEST_F(WritePLYTest, HeaderOnlyWhenNoPixelHasDepth)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const cv::Mat_<cv::Vec3f> none[] = {
+        cv::Mat_<cv::Vec3f>(4, 3, cv::Vec3f(1, 2, 10000.0f)),
+        cv::Mat_<cv::Vec3f>(2, 2, cv::Vec3f(1, 2, nan)),
+        cv::Mat_<cv::Vec3f>(2, 2, cv::Vec3f(1, 2, 20000.0f)),
+        cv::Mat_<cv::Vec3f>(),
+        cv::Mat_<cv::Vec3f>(0, 5),
+    };
+    const cv::Mat_<uchar> image(4, 5, uchar(9));
+    for (const auto& p : none)
+    {
+        ASSERT_TRUE(WritePLY(path, image, p));
+        EXPECT_EQ(Slurp(path), Header(0));
+    }
+    // An empty cloud needs no image.
+    ASSERT_TRUE(WritePLY(path, cv::Mat(), cv::Mat_<cv::Vec3f>()));
+    EXPECT_EQ(Slurp(path), Header(0));
+}
+
+TEST_F(WritePLYTest, ColumnMajorOrderAndExistingFileReplaced)
+{
+    {
+        std::ofstream old(path);
+        old << std::string(100000, 'x');
+    }
+    cv::Mat_<cv::Vec3f> points(3, 2);
+    cv::Mat_<uchar> image(3, 2);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c)
+        {
+            points(r, c) = cv::Vec3f(float(c), float(r), 1.0f);
+            image(r, c) = static_cast<uchar>(10 * r + c);
+        }
+    ASSERT_TRUE(WritePLY(path, image, points));
+    EXPECT_EQ(Slurp(path), Header(6) +
+                               "0 -0 -1 0 0 0\n0 -1 -1 10 10 10\n0 -2 -1 20 20 20\n"
+                               "1 -0 -1 1 1 1\n1 -1 -1 11 11 11\n1 -2 -1 21 21 21\n");
+}
+
+TEST_F(WritePLYTest, FailuresWriteNoFile)
+{
+    const cv::Mat_<cv::Vec3f> points(2, 2, cv::Vec3f(1, 2, 3));
+    const cv::Mat_<uchar> image(2, 2, uchar(1));
+    EXPECT_FALSE(WritePLY(folder + "/no/such/folder/cloud.ply", image, points));
+    EXPECT_NE(access((folder + "/no").c_str(), F_OK), 0);
+    // An image smaller than the cloud, or of another type, would be read outside its buffer.
+    EXPECT_FALSE(WritePLY(path, cv::Mat_<uchar>(1, 2), points));
+    EXPECT_FALSE(WritePLY(path, cv::Mat_<float>(2, 2), points));
+    EXPECT_FALSE(WritePLY(path, image, cv::Mat_<float>(2, 2)));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(WritePLYTest, FullFrameReadsBackAsThePointCloud)
+{
+    const int rows = 480, cols = 752;
+    cv::Mat_<cv::Vec3f> points(rows, cols);
+    cv::Mat_<uchar> image(rows, cols);
+    cv::RNG rng(3);
+    std::vector<cv::Point> kept;
+    for (int c = 0; c < cols; ++c)
+        for (int r = 0; r < rows; ++r)
+        {
+            const bool missing = rng.uniform(0, 5) == 0;
+            points(r, c) = cv::Vec3f(rng.uniform(-3000.f, 3000.f), rng.uniform(-2000.f, 2000.f),
+                                     missing ? 10000.0f : rng.uniform(100.f, 9999.f));
+            image(r, c) = static_cast<uchar>(rng.uniform(0, 256));
+            if (!missing)
+                kept.emplace_back(c, r);
+        }
+    ASSERT_TRUE(WritePLY(path, image, points));
+    std::vector<Vertex> read;
+    std::string why;
+    ASSERT_TRUE(ReadPLY(Slurp(path), read, why)) << why;
+    ASSERT_EQ(read.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        const cv::Vec3f p = points(kept[i]);
+        const Vertex& v = read[i];
+        ASSERT_NEAR(v.x, p[0], SixDigits(p[0])) << i;
+        ASSERT_NEAR(v.y, -p[1], SixDigits(p[1])) << i;
+        ASSERT_NEAR(v.z, -p[2], SixDigits(p[2])) << i;
+        ASSERT_EQ(v.r, image(kept[i]));
+    }
+}
