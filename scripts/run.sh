@@ -14,7 +14,8 @@ if [ ! -x build/bin/zordashboard ]; then
   exit 0
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display available: run it under a virtual X server with: xvfb-run -a build/bin/zordashboard"
+  echo "No display available: run it under a virtual X server with:" \
+    "${ZOR_VIRTUAL_CAMERA:+ZOR_VIRTUAL_CAMERA=$ZOR_VIRTUAL_CAMERA }xvfb-run -a build/bin/zordashboard"
   exit 1
 fi
 exec build/bin/zordashboard "$@"
