@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -14,25 +13,13 @@
 
 #include "ImageProcessingNodeWithThread.h"
 #include "ImageProcessingPipeline.h"
+#include "PipelineTestSupport.h"
 #include "ObjectCache.h"
 #include "ProcessingTimer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename Condition>
-bool WaitFor(Condition condition, int timeoutMs = 30000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class ItemPool;
 
@@ -134,12 +121,7 @@ public:
         StopProcessing();
     }
 
-    void SetGate(bool open)
-    {
-        std::lock_guard<std::mutex> lock(gateMutex);
-        gateOpen = open;
-        gateCond.notify_all();
-    }
+    void SetGate(bool open) { gate.Set(open); }
 
     void Close() override {}
     void Process(NodeData* item) override
@@ -147,10 +129,7 @@ public:
         ++holding;
         if (item != nullptr && !static_cast<Item*>(item)->held)
             ++releasedTooEarly;
-        {
-            std::unique_lock<std::mutex> lock(gateMutex);
-            gateCond.wait(lock, [this] { return gateOpen; });
-        }
+        gate.Pass();
         if (delayMs > 0)
             Sleep(delayMs);
         if (item == nullptr)
@@ -165,9 +144,7 @@ public:
     std::atomic<int> processed{0}, holding{0}, nullItems{0}, releasedTooEarly{0};
 
 private:
-    std::mutex gateMutex;
-    std::condition_variable gateCond;
-    bool gateOpen = true;
+    Gate gate;
 };
 
 // A stage that only writes what is done to it into a journal.
