@@ -1,6 +1,7 @@
 #pragma once
 // Small firmware images made byte by byte for the parser tests.
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,10 @@ inline std::string StringTable(const std::vector<std::string>& entries)
 }
 
 inline const std::string kPlaceholderText = "00000000-0000-0000-0000-000000000000";
+
+// Upper-case hexadecimal in the 8-4-4-4-12 grouping.
+inline bool IsGuidText(const std::string& s)
+{
+    static const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    return std::regex_match(s, guid);
+}

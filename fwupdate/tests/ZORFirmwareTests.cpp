@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <regex>
 
 namespace {
 
@@ -55,12 +54,6 @@ std::vector<uint8_t> ScrambledImage()
     ZORFirmware fw(plain.bytes.data(), plain.Size());
     fw.Scramble();
     return Bytes(fw);
-}
-
-bool IsGuidText(const std::string& s)
-{
-    static const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-    return std::regex_match(s, guid);
 }
 
 } // namespace

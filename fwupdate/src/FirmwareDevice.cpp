@@ -1,0 +1,196 @@
+#include "FirmwareDevice.h"
+
+#include "Handshake.h"
+#include "UsbDevice.h"
+#include "ZORFirmware.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The camera enumerates with the first pair; a controller booted without a
+// valid EEPROM image shows the second.
+constexpr uint16_t kVendorId = 0x04B4;
+constexpr uint16_t kFallbackVendorId = 0xC0DE;
+constexpr uint16_t kProductId = 0xA1E0;
+
+constexpr uint8_t kRequestTypeIn = 0xC0;
+constexpr uint8_t kRequestTypeOut = 0x40;
+constexpr uint8_t kRequestEeprom = 0xA9;
+constexpr uint8_t kRequestCpuControl = 0xAA;
+constexpr uint8_t kRequestHandshake = 0xD9;
+// CPUCS, the controller's CPU control register.
+constexpr uint16_t kCpuControlAddress = 0xE600;
+
+constexpr int kEepromTimeoutMs = 5000;
+constexpr int kCpuControlTimeoutMs = 5000;
+constexpr int kHandshakeTimeoutMs = 100;
+constexpr auto kCpuControlSettle = std::chrono::milliseconds(500);
+
+constexpr int kSerialDescriptor = 1;
+constexpr int kNameDescriptor = 3;
+constexpr int kVersionDescriptor = 4;
+constexpr int kBuildDescriptor = 7;
+
+constexpr uint8_t kImageFormat = 0xC2;
+
+} // namespace
+
+FirmwareDevice::FirmwareDevice()
+{
+    Open();
+}
+
+FirmwareDevice::~FirmwareDevice()
+{
+    Close();
+}
+
+bool FirmwareDevice::Open()
+{
+    if (usb)
+        return true;
+    zor::UsbDevice* device = zor::CreateUsbDevice();
+    bool claimed = false;
+    // A refused claim after the first open does not try the second pair.
+    if (device->Open(kVendorId, kProductId) || device->Open(kFallbackVendorId, kProductId))
+        claimed = device->ClaimInterface(0);
+    if (!claimed) {
+        delete device;
+        return false;
+    }
+    usb = device;
+    Handshake();
+    return true;
+}
+
+void FirmwareDevice::Close()
+{
+    if (!usb)
+        return;
+    usb->ReleaseInterface(0);
+    usb->Close();
+    delete usb;
+    usb = nullptr;
+}
+
+bool FirmwareDevice::ControlTransfer(bool in, uint8_t request, uint16_t value, uint16_t index, void* data,
+                                     int length, int timeoutMs)
+{
+    if (!usb || length < 0 || length > 0xFFFF)
+        return false;
+    return usb->ControlTransfer(in ? kRequestTypeIn : kRequestTypeOut, request, value, index, data,
+                                static_cast<uint16_t>(length), static_cast<uint32_t>(timeoutMs)) >= 0;
+}
+
+void FirmwareDevice::Handshake()
+{
+    // The outcome is not checked: the camera decides what it makes of the answer.
+    uint8_t challenge[2];
+    zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
+    ControlTransfer(true, kRequestHandshake, 0, 0, challenge, sizeof challenge, kHandshakeTimeoutMs);
+
+    char serial[kTextBytes];
+    if (!GetSerialNumber(serial))
+        return;
+    uint8_t answer[4];
+    zor::HandshakeAnswerToBytes(zor::HandshakeAnswer(zor::HandshakeChallengeFromBytes(challenge), serial), answer);
+    ControlTransfer(false, kRequestHandshake, 0, 0, answer, sizeof answer, kHandshakeTimeoutMs);
+}
+
+bool FirmwareDevice::GetText(int index, char* text)
+{
+    if (!usb || !text)
+        return false;
+    return usb->GetStringDescriptor(index, text, kTextBytes);
+}
+
+bool FirmwareDevice::GetDeviceName(char* text) { return GetText(kNameDescriptor, text); }
+bool FirmwareDevice::GetSerialNumber(char* text) { return GetText(kSerialDescriptor, text); }
+bool FirmwareDevice::GetFirmwareVersion(char* text) { return GetText(kVersionDescriptor, text); }
+bool FirmwareDevice::GetFirmwareBuild(char* text) { return GetText(kBuildDescriptor, text); }
+
+int FirmwareDevice::GetEepromSize()
+{
+    if (!usb)
+        return -1;
+    // An image header: format byte, then the vendor id 0x04B4 little-endian.
+    uint8_t probe[16] = {};
+    if (!ReadEeprom(0x2000, probe, sizeof probe))
+        return -1;
+    if (probe[0] == kImageFormat && probe[1] == 0xB4 && probe[2] == 0x04)
+        return 8192;
+    std::memset(probe, 0, sizeof probe);
+    if (ReadEeprom(0x4000, probe, sizeof probe) && probe[0] == kImageFormat && probe[1] == 0xB4)
+        return probe[2] == 0x04 ? 16384 : -1;
+    return -1;
+}
+
+bool FirmwareDevice::ReadEeprom(uint16_t address, uint8_t* buffer, int length)
+{
+    return ControlTransfer(true, kRequestEeprom, address, 0, buffer, length, kEepromTimeoutMs);
+}
+
+bool FirmwareDevice::WriteEeprom(uint16_t address, const uint8_t* buffer, int length)
+{
+    // Host-to-device: the layer's buffer argument is not written through.
+    return ControlTransfer(false, kRequestEeprom, address, 0, const_cast<uint8_t*>(buffer), length, kEepromTimeoutMs);
+}
+
+bool FirmwareDevice::EraseEeprom()
+{
+    if (!usb)
+        return false;
+    const int size = GetEepromSize();
+    if (size < 0)
+        return false;
+    std::vector<uint8_t> blank(kEepromChunkBytes, 0xFF);
+    for (int address = 0; address < size; address += kEepromChunkBytes) {
+        const int n = std::min(size - address, kEepromChunkBytes);
+        if (!WriteEeprom(static_cast<uint16_t>(address), blank.data(), n))
+            return false;
+    }
+    return true;
+}
+
+void FirmwareDevice::SetCpuControl(uint8_t value)
+{
+    if (ControlTransfer(false, kRequestCpuControl, kCpuControlAddress, 0, &value, 1, kCpuControlTimeoutMs))
+        std::this_thread::sleep_for(kCpuControlSettle);
+}
+
+bool FirmwareDevice::WriteFirmware(const uint8_t* image, int length, bool keepSerial)
+{
+    if (!usb || !image || length < 1 || image[0] != kImageFormat)
+        return false;
+
+    auto firmware = std::make_unique<ZORFirmware>(image, length);
+    if (keepSerial) {
+        char serial[kTextBytes];
+        if (GetSerialNumber(serial))
+            firmware->SetGuid(serial);
+    } else {
+        firmware->SetGuid(nullptr);
+    }
+
+    int count = 0;
+    const uint8_t* bytes = firmware->GetImage(&count);
+    for (int address = 0; address < count; address += kEepromChunkBytes) {
+        const int n = std::min(count - address, kEepromChunkBytes);
+        if (!WriteEeprom(static_cast<uint16_t>(address), bytes + address, n))
+            return false;
+    }
+
+    std::vector<uint8_t> readBack(kMaxEepromBytes, 0);
+    for (int address = 0; address < count; address += kEepromChunkBytes) {
+        const int n = std::min(count - address, kEepromChunkBytes);
+        if (!ReadEeprom(static_cast<uint16_t>(address), readBack.data() + address, n))
+            return false;
+    }
+    return std::memcmp(readBack.data(), bytes, static_cast<size_t>(count)) == 0;
+}

@@ -1,0 +1,202 @@
+// FirmwareDevice against the virtual camera (ZOR_VIRTUAL_CAMERA=1): the
+// camera's boot loader reads its texts from the image in its EEPROM at each
+// open, so what a fresh open reports shows what was written.
+#include "CompiledFirmware.h"
+#include "FirmwareDevice.h"
+#include "FirmwareImage.h"
+#include "TestImages.h"
+#include "VirtualCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kImageBytes = 6061;
+
+std::string Read(FirmwareDevice& device, bool (FirmwareDevice::*get)(char*))
+{
+    char text[FirmwareDevice::kTextBytes] = {};
+    return (device.*get)(text) ? std::string(text) : std::string("<failed>");
+}
+
+std::string Serial()
+{
+    FirmwareDevice device;
+    return Read(device, &FirmwareDevice::GetSerialNumber);
+}
+
+std::vector<uint8_t> CompiledImage()
+{
+    return std::vector<uint8_t>(kFirmwareImage, kFirmwareImage + kFirmwareImageLength);
+}
+
+// The firmware image at the start of the virtual camera's EEPROM.
+fwimage::ImageInfo EepromImage()
+{
+    const std::vector<uint8_t> eeprom = zorvirtual::EepromContents();
+    fwimage::ImageInfo info;
+    EXPECT_TRUE(fwimage::ReadImage(eeprom.data(), eeprom.size(), &info));
+    return info;
+}
+
+class FirmwareDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(zorvirtual::Reset()); }
+    void TearDown() override { EXPECT_EQ(0, zorvirtual::OpenNodes()) << "every device closed its node"; }
+};
+
+} // namespace
+
+TEST_F(FirmwareDeviceTest, OpensWithTheHandshakeAndReadsTheTexts)
+{
+    FirmwareDevice device;
+    ASSERT_TRUE(device.IsOpen());
+    EXPECT_EQ(zorvirtual::HandshakeResult::Right, zorvirtual::LastHandshake());
+    EXPECT_EQ("ZOR Stereo Camera", Read(device, &FirmwareDevice::GetDeviceName));
+    EXPECT_TRUE(IsGuidText(Read(device, &FirmwareDevice::GetSerialNumber)));
+    EXPECT_EQ("1.0.72.4", Read(device, &FirmwareDevice::GetFirmwareVersion));
+    EXPECT_FALSE(Read(device, &FirmwareDevice::GetFirmwareBuild).empty());
+    EXPECT_EQ(1, zorvirtual::OpenNodes());
+    device.Close();
+    EXPECT_FALSE(device.IsOpen());
+    EXPECT_EQ(0, zorvirtual::OpenNodes());
+}
+
+TEST_F(FirmwareDeviceTest, WithoutACameraEveryOperationFails)
+{
+    zorvirtual::Unplug();
+    FirmwareDevice device;
+    EXPECT_FALSE(device.IsOpen());
+    EXPECT_EQ("<failed>", Read(device, &FirmwareDevice::GetDeviceName));
+    EXPECT_EQ("<failed>", Read(device, &FirmwareDevice::GetSerialNumber));
+    EXPECT_EQ(-1, device.GetEepromSize());
+    uint8_t buffer[16];
+    EXPECT_FALSE(device.ReadEeprom(0, buffer, sizeof buffer));
+    EXPECT_FALSE(device.EraseEeprom());
+    EXPECT_FALSE(device.WriteFirmware(kFirmwareImage, kFirmwareImageLength, true));
+
+    zorvirtual::Replug();
+    EXPECT_TRUE(device.Open()) << "a later open finds the camera";
+}
+
+TEST_F(FirmwareDeviceTest, EepromSizeProbe)
+{
+    struct Case { const char* name; uint32_t part; bool erased; int size; };
+    const Case cases[] = {
+        {"16 KB part", 16384, false, 16384},
+        {"8 KB part", 8192, false, 8192},
+        {"erased part", 16384, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zorvirtual::Reset());
+        zorvirtual::Settings settings = zorvirtual::CurrentSettings();
+        settings.eepromBytes = c.part;
+        zorvirtual::Configure(settings);
+        FirmwareDevice device;
+        ASSERT_TRUE(device.IsOpen());
+        if (c.erased)
+            zorvirtual::WriteEeprom(0, std::vector<uint8_t>(c.part, 0xFF));
+        EXPECT_EQ(c.size, device.GetEepromSize());
+    }
+}
+
+TEST_F(FirmwareDeviceTest, EraseBlanksTheWholePart)
+{
+    FirmwareDevice device;
+    ASSERT_TRUE(device.EraseEeprom());
+    EXPECT_EQ(std::vector<uint8_t>(16384, 0xFF), zorvirtual::EepromContents());
+    EXPECT_EQ(-1, device.GetEepromSize());
+    EXPECT_FALSE(device.EraseEeprom()) << "no size, nothing written";
+}
+
+TEST_F(FirmwareDeviceTest, WritesAndVerifiesTheCompiledInImageKeepingTheSerial)
+{
+    ASSERT_EQ(kImageBytes, kFirmwareImageLength);
+    const std::string serial = Serial();
+    ASSERT_TRUE(IsGuidText(serial));
+    {
+        FirmwareDevice device;
+        // The camera refuses EEPROM transfers over 4,096 bytes: success means
+        // chunks of 4,096 and 1,965 bytes each way.
+        ASSERT_TRUE(device.WriteFirmware(kFirmwareImage, kFirmwareImageLength, true));
+    }
+    const fwimage::ImageInfo written = EepromImage();
+    ASSERT_GE(written.strings.size(), 4u);
+    EXPECT_EQ("1.0.80.20", written.strings[3]);
+    EXPECT_EQ(serial, written.guid);
+
+    FirmwareDevice fresh;
+    EXPECT_EQ("1.0.80.20", Read(fresh, &FirmwareDevice::GetFirmwareVersion));
+    EXPECT_EQ(serial, Read(fresh, &FirmwareDevice::GetSerialNumber));
+    EXPECT_EQ(zorvirtual::HandshakeResult::Right, zorvirtual::LastHandshake());
+}
+
+TEST_F(FirmwareDeviceTest, NewGuidForAZeroSerialOrWhenNotKept)
+{
+    // A camera carrying the image as shipped reports the zero placeholder.
+    zorvirtual::WriteEeprom(0, CompiledImage());
+    const std::string placeholder = Serial();
+    ASSERT_EQ(kPlaceholderText, placeholder);
+
+    std::string previous = placeholder;
+    for (bool keepSerial : {true, false, false}) {
+        SCOPED_TRACE(keepSerial ? "keep serial" : "new serial");
+        {
+            FirmwareDevice device;
+            ASSERT_TRUE(device.WriteFirmware(kFirmwareImage, kFirmwareImageLength, keepSerial));
+        }
+        const std::string serial = Serial();
+        EXPECT_TRUE(IsGuidText(serial)) << serial;
+        EXPECT_NE(previous, serial);
+        previous = serial;
+    }
+}
+
+// The camera stops acknowledging once a byte budget has gone through: a write
+// ends with false at the failing chunk, leaving the EEPROM partly written; the
+// full write and read-back need exactly twice the image's bytes.
+TEST_F(FirmwareDeviceTest, FailingEepromTransfers)
+{
+    struct Case { const char* name; int64_t budget; bool result; int newBytes; };
+    const Case cases[] = {
+        {"fails in the second write chunk", 4096 + 1000, false, 4096 + 1000},
+        {"fails after the first write chunk", 4096, false, 4096},
+        {"fails in the last read-back chunk", 2 * kImageBytes - 1, false, kImageBytes},
+        {"budget exactly enough", 2 * kImageBytes, true, kImageBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zorvirtual::Reset());
+        const std::vector<uint8_t> before = zorvirtual::EepromContents();
+        FirmwareDevice device;
+        ASSERT_TRUE(device.IsOpen());
+        // The GUID lies in the image's last record, so the first bytes are the image's own.
+        zorvirtual::FailEepromAfter(c.budget);
+        EXPECT_EQ(c.result, device.WriteFirmware(kFirmwareImage, kFirmwareImageLength, false));
+        zorvirtual::FailEepromAfter(-1);
+
+        const std::vector<uint8_t> after = zorvirtual::EepromContents();
+        const int guidAt = kImageBytes - 36 - 5;  // the GUID ends its record, before the last one
+        for (int i = 0; i < kImageBytes; ++i) {
+            if (i >= guidAt && i < guidAt + 36)
+                continue;
+            const uint8_t expected = i < c.newBytes ? kFirmwareImage[i] : before[i];
+            ASSERT_EQ(expected, after[i]) << "byte " << i;
+        }
+    }
+}
+
+TEST_F(FirmwareDeviceTest, RefusesAnImageWithoutTheFormatByte)
+{
+    const std::vector<uint8_t> before = zorvirtual::EepromContents();
+    std::vector<uint8_t> image = CompiledImage();
+    image[0] = 0xC0;
+    FirmwareDevice device;
+    EXPECT_FALSE(device.WriteFirmware(image.data(), static_cast<int>(image.size()), true));
+    EXPECT_FALSE(device.WriteFirmware(nullptr, 0, true));
+    EXPECT_EQ(before, zorvirtual::EepromContents());
+}
