@@ -8,14 +8,15 @@
 #include <cstring>
 
 #include "UsbNodeOps.h"
-#ifndef ZOR_USB_REDUCED
-#include "ZOR.h"
-#endif
 
 namespace zor {
 namespace {
 
 constexpr int kMaxNodes = 256;
+#ifndef ZOR_USB_REDUCED
+// The driver is built together with the library and carries its version.
+constexpr char kDriverVersion[] = "1.0.80.20";
+#endif
 
 int OpenFirstNode()
 {
@@ -84,8 +85,7 @@ bool LinuxUsbDevice::Open(uint16_t, uint16_t)
     char version[32];
     std::snprintf(version, sizeof(version), "%d.%d.%d.%d", driverInfo.version[0], driverInfo.version[1],
                   driverInfo.version[2], driverInfo.version[3]);
-    // The driver must be the one built with this library.
-    if (std::strcmp(version, GetZORLibVersion()) != 0)
+    if (std::strcmp(version, kDriverVersion) != 0)
     {
         char text[64];
         std::snprintf(text, sizeof(text), "Incompatible zor.ko version '%s'", version);
