@@ -120,7 +120,8 @@ void FirmwareUpdateWindow::ApplyStyle()
 void FirmwareUpdateWindow::AppendMessage(const QString& text, const QColor& colour)
 {
     log->moveCursor(QTextCursor::End);
-    log->insertHtml("<p style=\"color:" + colour.name() + "\">" + text + "<br></p>");
+    // Texts from the camera are shown as they are, never taken as markup.
+    log->insertHtml("<p style=\"color:" + colour.name() + "\">" + text.toHtmlEscaped() + "<br></p>");
     log->moveCursor(QTextCursor::End);
     // The next step may block the GUI thread for seconds (an EEPROM write).
     QCoreApplication::sendPostedEvents();

@@ -156,6 +156,20 @@ TEST_F(FirmwareDeviceTest, NewGuidForAZeroSerialOrWhenNotKept)
     }
 }
 
+TEST_F(FirmwareDeviceTest, UnreadableSerialLeavesThePlaceholder)
+{
+    // A blank EEPROM gives the camera no texts to report.
+    zorvirtual::WriteEeprom(0, std::vector<uint8_t>(16384, 0xFF));
+    {
+        FirmwareDevice device;
+        ASSERT_TRUE(device.IsOpen());
+        EXPECT_EQ("<failed>", Read(device, &FirmwareDevice::GetSerialNumber));
+        EXPECT_EQ(zorvirtual::HandshakeResult::None, zorvirtual::LastHandshake()) << "no answer without a serial";
+        ASSERT_TRUE(device.WriteFirmware(kFirmwareImage, kFirmwareImageLength, true));
+    }
+    EXPECT_EQ(kPlaceholderText, Serial());
+}
+
 // The camera stops acknowledging once a byte budget has gone through: a write
 // ends with false at the failing chunk, leaving the EEPROM partly written; the
 // full write and read-back need exactly twice the image's bytes.

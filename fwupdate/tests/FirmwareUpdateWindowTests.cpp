@@ -119,6 +119,8 @@ TEST_F(FirmwareUpdateWindowTest, ShowsTheCameraAndUpdatesIt)
         EXPECT_TRUE(w.update->isEnabled());
         EXPECT_FALSE(w.poll->isActive());
         EXPECT_EQ(0, zorvirtual::OpenNodes());
+        EXPECT_EQ("ZOR Firmware Update Tool", w.window->windowTitle());
+        EXPECT_EQ(3, w.window->windowIcon().availableSizes().size()) << "the icon's 16, 32 and 48 pixel images";
 
         w.update->click();
         EXPECT_EQ(kError, w.log.Colour("Do not unplug the ZOR device."));
@@ -171,6 +173,14 @@ TEST_F(FirmwareUpdateWindowTest, PollsUntilACameraAppears)
     EXPECT_FALSE(w.poll->isActive()) << "polling stops once the camera answered";
     EXPECT_TRUE(w.update->isEnabled());
     EXPECT_EQ(1, w.log.Text().count("Device Name:"));
+}
+
+TEST_F(FirmwareUpdateWindowTest, MessagesAreShownAsText)
+{
+    Window w;
+    const QString text = "Device Name: <b>ZOR</b> & <img src=\":/firmware.ico\">";
+    w.window->AppendMessage(text, kDevice);
+    EXPECT_EQ(kDevice, w.log.Colour(text));
 }
 
 TEST_F(FirmwareUpdateWindowTest, EepromSizeLine)

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -252,6 +253,30 @@ TEST(ZORFirmware, MalformedImages)
         fw->GetImage(&n);
         EXPECT_GE(n, 0);
         EXPECT_EQ(std::min(std::max(length, 0), ZORFirmware::kMaxImageBytes), n);
+    }
+}
+
+// Damaged copies of the release image: record heads rewritten, bytes flipped,
+// the end cut off. Under the sanitizer build any stray access fails here.
+TEST(ZORFirmware, SurvivesDamagedImages)
+{
+    std::mt19937 random(20160614);
+    const std::vector<uint8_t> original(kFirmwareImage, kFirmwareImage + kFirmwareImageLength);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> bytes = original;
+        const int flips = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < flips; ++i) {
+            // Half of the damage hits the header and the first record heads.
+            const size_t at = random() % 2 ? random() % 64 : random() % bytes.size();
+            bytes[at] = static_cast<uint8_t>(random());
+        }
+        if (random() % 4 == 0)
+            bytes.resize(random() % bytes.size());
+        ZORFirmware fw(bytes.data(), static_cast<int>(bytes.size()));
+        fw.SetGuid("5E1F0A2B-3C4D-4E5F-8061-728394A5B6C7");
+        int n = -1;
+        fw.GetImage(&n);
+        ASSERT_EQ(static_cast<int>(bytes.size()), n);
     }
 }
 
