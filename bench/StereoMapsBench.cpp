@@ -1,22 +1,12 @@
 // Map generation runs once at every capture start, and the user waits for it:
 // up to 33 rectifications with a border check each, then one pass over the frame.
 #include <cstdio>
-#include <memory>
 
 #include <opencv2/calib3d.hpp>
 
 #include "BenchHarness.h"
 #include "StereoFixture.h"
 #include "ZORStereo.h"
-
-namespace {
-
-struct ModelDeleter
-{
-    void operator()(ZORStereo* m) const { ZORStereo::Destroy(m); }
-};
-
-}  // namespace
 
 int main()
 {
@@ -28,7 +18,7 @@ int main()
     {
         const bool rational = pair.lensModel == ZORStereo::kRational;
         const std::string name = rational ? "rational" : "fisheye";
-        std::unique_ptr<ZORStereo, ModelDeleter> m(stereo_test::ModelOf(pair));
+        const zor::StereoModelPtr m = stereo_test::ModelOf(pair);
         if (!m || !m->GenerateUndistortMaps(full, 0))
         {
             std::printf("%s: map generation failed\n", name.c_str());

@@ -1,6 +1,8 @@
 // The factories that know both lens models.
 #include <cstring>
 
+#include <opencv2/core/persistence.hpp>
+
 #include "ZORCalibrationBlock.h"
 #include "ZORStereo.h"
 #include "ZORStereoFishEye.h"
@@ -54,7 +56,37 @@ void ZORStereo::Destroy(ZORStereo* model)
     delete model;
 }
 
-ZORStereo* ZORStereo::Load(const std::string&)
+ZORStereo* ZORStereo::Load(const std::string& fileName)
 {
+    int lensModel = 0;
+    try
+    {
+        if (!zor::CanOpenFile(fileName, std::ios::in))
+            return nullptr;
+        cv::FileStorage fs(fileName, cv::FileStorage::READ);
+        if (!fs.isOpened())
+            return nullptr;
+        fs["LensModel"] >> lensModel;  // 0 when the key is missing
+        fs.release();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+
+    if (lensModel == kRational)
+    {
+        auto* model = new ZORStereoRational();
+        if (model->Read(fileName))
+            return model;
+        Destroy(model);
+    }
+    else if (lensModel == kFishEye)
+    {
+        auto* model = new ZORStereoFishEye();
+        if (model->Read(fileName))
+            return model;
+        Destroy(model);
+    }
     return nullptr;
 }

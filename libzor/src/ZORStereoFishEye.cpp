@@ -10,12 +10,6 @@ zor::FishEyeLens::FishEyeLens(const cv::Mat& M, const cv::Mat& D)
     ReadCoefficients(D, k, 4, false);
 }
 
-ZORStereoFishEye::~ZORStereoFishEye()
-{
-    leftImagePoints.clear();
-    rightImagePoints.clear();
-}
-
 bool ZORStereoFishEye::ParseCalibrationBlock(const uint8_t* block)
 {
     ZORCalibrationBlock parsed;

@@ -32,27 +32,14 @@ struct FishEyeLens
 
 }  // namespace zor
 
-class ZORStereoFishEye : public ZORStereoLensModel<ZORStereoFishEye, zor::FishEyeLens>
+class ZORStereoFishEye : public ZORStereoLensModel<ZORStereoFishEye, zor::FishEyeLens, double>
 {
 public:
-    ZORStereoFishEye() = default;
-    ~ZORStereoFishEye() override;
-
-    void SetImagePoints(const PoseList& left, const PoseList& right) override;
-    bool Calibrate() override;
-    bool Save(const std::string& fileName) override;
     bool GetCalibrationBlock(uint8_t* block) override;
     int GetLensModel() override { return kFishEye; }
 
     // Fills the model from a valid block (k1..k4 of each camera); false and unchanged otherwise.
     bool ParseCalibrationBlock(const uint8_t* block);
-    // Reads the eleven matrices of a calibration file; the image size keeps its value.
-    bool Read(const std::string& fileName);
-
-    // The steps of Calibrate.
-    bool RemoveOutliers();
-    bool StereoCalibrate();
-    bool Rectify();
 
     // Every rectification of this model: OpenCV's fisheye routine with zero disparity,
     // the calibration image size and balance 0.
@@ -63,7 +50,14 @@ public:
     static void UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
                                 const cv::Mat& M, const cv::Mat& D, const cv::Mat& R);
 
-protected:
-    std::vector<std::vector<cv::Point2d>> leftImagePoints;
-    std::vector<std::vector<cv::Point2d>> rightImagePoints;
+    // Fisheye calibration: extrinsics recomputed, conditioning checked, no skew.
+    static double CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,
+                                  const cv::Size& imageSize, cv::Mat& K, cv::Mat& D, std::vector<cv::Vec3d>& rvecs,
+                                  std::vector<cv::Vec3d>& tvecs);
+    static void ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,
+                              const cv::Vec3d& tvec, const cv::Mat& K, const cv::Mat& D,
+                              std::vector<ImagePoint>& imagePoints);
+    static double CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,
+                                  cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2, const cv::Size& imageSize,
+                                  cv::Mat& R, cv::Mat& T);
 };

@@ -1,17 +1,65 @@
 #pragma once
-// What both lens models share once their own three steps are given: the model's
-// stereo rectification (Model::StereoRectify), its lens projection (Lens) and its
-// point undistortion (Model::UndistortPoints). The field-of-view search, the
-// validity check, map building and generation and the fields of view follow.
+// What both lens models share once their own steps are given. The model supplies
+// its stereo rectification (Model::StereoRectify), its lens projection (Lens), its
+// point undistortion (Model::UndistortPoints) and, for calibration, its camera and
+// stereo calibration and point projection (Model::CalibrateCamera,
+// Model::CalibrateStereo, Model::ProjectPoints) over points of type Real.
+// The field-of-view search, the validity check, map building and generation, the
+// fields of view, the calibration sequence and the calibration file follow here.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
 #include <vector>
+
+#include <opencv2/core/persistence.hpp>
 
 #include "ZORStereo.h"
 #include "ZORStereoMaps.h"
 
-template <class Model, class Lens>
+namespace zor {
+
+// OpenCV 4 reports a file it cannot open on stderr; the models answer false quietly.
+inline bool CanOpenFile(const std::string& fileName, std::ios::openmode mode)
+{
+    return std::fstream(fileName, mode).is_open();
+}
+
+// True when some point lies farther than maxError from its projection; exactly
+// maxError is not an outlier. Differences in the points' own precision.
+template <class Point>
+bool ExceedsReprojectionError(const std::vector<Point>& points, const std::vector<Point>& projected, double maxError)
+{
+    const size_t count = std::min(points.size(), projected.size());
+    for (size_t n = 0; n < count; ++n)
+    {
+        const auto dx = projected[n].x - points[n].x;
+        const auto dy = projected[n].y - points[n].y;
+        const double ddx = dx, ddy = dy;
+        if (std::sqrt(ddx * ddx + ddy * ddy) > maxError)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace zor
+
+template <class Model, class Lens, class Real>
 class ZORStereoLensModel : public ZORStereo
 {
 public:
+    using ImagePoint = cv::Point_<Real>;
+    using ObjectPoint = cv::Point3_<Real>;
+    using Poses = std::vector<std::vector<ImagePoint>>;
+    using ObjectPoses = std::vector<std::vector<ObjectPoint>>;
+
+    ~ZORStereoLensModel() override
+    {
+        leftImagePoints.clear();
+        rightImagePoints.clear();
+    }
+
     bool GenerateUndistortMaps(const cv::Size& frameSize, const int& binning) override
     {
         return RunMapGeneration(frameSize, binning, Rectification(M1, D1, M2, D2, R, T),
@@ -50,6 +98,144 @@ public:
         return true;
     }
 
+    // --- Calibration (for a calibration tool) ---
+
+    void SetImagePoints(const PoseList& left, const PoseList& right) override
+    {
+        leftImagePoints = Convert(left);
+        rightImagePoints = Convert(right);
+    }
+
+    bool Calibrate() override
+    {
+        Log(FormatLogMessage("Total calibration poses = %d\n", static_cast<int>(leftImagePoints.size())), kProgress);
+        return RemoveOutliers() && StereoCalibrate() && Rectify();
+    }
+
+    // Calibrates each camera alone and drops every pose with a point farther than
+    // maxReprojectionError from its reprojection, until a pass drops none.
+    bool RemoveOutliers()
+    {
+        try
+        {
+            Log(FormatLogMessage("Removing outliers whose reprojection error > %g\n", maxReprojectionError),
+                kProgress);
+            ObjectPoses objectPoints(leftImagePoints.size(), Pattern());
+            const cv::Size imageSize(imageWidth, imageHeight);
+            for (int pass = 0;; ++pass)
+            {
+                double worst = std::numeric_limits<double>::min();
+                std::vector<size_t> outliers;
+                for (const Poses* poses : {&leftImagePoints, &rightImagePoints})
+                {
+                    cv::Mat K, D;
+                    std::vector<cv::Vec3d> rvecs, tvecs;
+                    worst = std::max(worst, Model::CalibrateCamera(objectPoints, *poses, imageSize, K, D, rvecs, tvecs));
+                    for (size_t n = 0; n < poses->size() && n < rvecs.size() && n < tvecs.size(); ++n)
+                    {
+                        std::vector<ImagePoint> projected;
+                        Model::ProjectPoints(objectPoints[n], rvecs[n], tvecs[n], K, D, projected);
+                        if (zor::ExceedsReprojectionError((*poses)[n], projected, maxReprojectionError))
+                            outliers.push_back(n);
+                    }
+                }
+                if (pass == 0)
+                    Log(FormatLogMessage("Initial reprojection error = %g\n", worst), kProgress);
+                if (outliers.empty())
+                {
+                    Log(FormatLogMessage("Total poses after outlier removal = %d\n",
+                                         static_cast<int>(leftImagePoints.size())),
+                        kProgress);
+                    Log(FormatLogMessage("Final reprojection error = %g\n", worst), kProgress);
+                    return true;
+                }
+                // Both calibrations accepted the lists, so the three have one length.
+                CV_Assert(objectPoints.size() == leftImagePoints.size() &&
+                          rightImagePoints.size() == leftImagePoints.size());
+                KeepPoses(objectPoints, outliers);
+                KeepPoses(leftImagePoints, outliers);
+                KeepPoses(rightImagePoints, outliers);
+                if (leftImagePoints.empty())
+                {
+                    Log(FormatLogMessage("Total poses after outlier removal = %d\n", 0), kFailure);
+                    return false;
+                }
+            }
+        }
+        catch (...)
+        {
+            Log(FormatLogMessage("Removing outliers failed!\n"), kFailure);
+            return false;
+        }
+    }
+
+    // Fills M1, D1, M2, D2, R, T from the remaining poses.
+    bool StereoCalibrate()
+    {
+        Log(FormatLogMessage("Stereo Calibrate...\n"), kProgress);
+        try
+        {
+            const ObjectPoses objectPoints(leftImagePoints.size(), Pattern());
+            const double rms = Model::CalibrateStereo(objectPoints, leftImagePoints, rightImagePoints, M1, D1, M2, D2,
+                                                      cv::Size(imageWidth, imageHeight), R, T);
+            Log(FormatLogMessage("StereoCalibrate RMS error = %g\n", rms), kProgress);
+            return true;
+        }
+        catch (...)
+        {
+            Log(FormatLogMessage("stereoCalibrate failed!\n"), kFailure);
+            return false;
+        }
+    }
+
+    // Fills R1, R2, P1, P2, Q for the full calibration image.
+    bool Rectify() { return RunRectify(Rectification(M1, D1, M2, D2, R, T)); }
+
+    // --- Calibration file ---
+
+    bool Save(const std::string& fileName) override
+    {
+        try
+        {
+            if (!zor::CanOpenFile(fileName, std::ios::out | std::ios::app))
+                return false;
+            cv::FileStorage fs(fileName, cv::FileStorage::WRITE);
+            if (!fs.isOpened())
+                return false;
+            fs << "LensModel" << GetLensModel();
+            for (const auto& entry : FileMatrices())
+                fs << entry.first << *entry.second;
+            fs.release();
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+
+    // Reads the eleven matrices (a missing key gives an empty matrix); "LensModel" is
+    // the factory's, and the image size keeps its value.
+    bool Read(const std::string& fileName)
+    {
+        try
+        {
+            if (!zor::CanOpenFile(fileName, std::ios::in))
+                return false;
+            cv::FileStorage fs(fileName, cv::FileStorage::READ);
+            if (!fs.isOpened())
+                return false;
+            for (const auto& entry : FileMatrices())
+                fs[entry.first] >> *entry.second;
+            fs.release();
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+
 protected:
     // The model's rectification of the given matrices for the calibration image size;
     // the matrices must outlive the step.
@@ -63,6 +249,48 @@ protected:
         };
     }
 
-    // The rectification that ends a calibration: the frame window is the whole image.
-    bool RectifyCalibration() { return RunRectify(Rectification(M1, D1, M2, D2, R, T)); }
+    Poses leftImagePoints;
+    Poses rightImagePoints;
+
+private:
+    // The pattern in the points' precision: single-precision products, as the pattern defines them.
+    std::vector<ObjectPoint> Pattern() const
+    {
+        std::vector<ObjectPoint> points;
+        for (const cv::Point3f& p : GetObjectPoints())
+            points.emplace_back(p.x, p.y, p.z);
+        return points;
+    }
+
+    static Poses Convert(const PoseList& poses)
+    {
+        Poses out;
+        out.reserve(poses.size());
+        for (const auto& pose : poses)
+        {
+            std::vector<ImagePoint> points;
+            points.reserve(pose.size());
+            for (const cv::Point2d& p : pose)
+                points.emplace_back(static_cast<Real>(p.x), static_cast<Real>(p.y));
+            out.push_back(std::move(points));
+        }
+        return out;
+    }
+
+    // Keeps, in order, the poses whose numbers are not listed (a number listed twice counts once).
+    template <class T>
+    static void KeepPoses(std::vector<T>& poses, const std::vector<size_t>& outliers)
+    {
+        std::vector<T> kept;
+        for (size_t n = 0; n < poses.size(); ++n)
+            if (std::find(outliers.begin(), outliers.end(), n) == outliers.end())
+                kept.push_back(std::move(poses[n]));
+        poses.swap(kept);
+    }
+
+    std::vector<std::pair<const char*, cv::Mat*>> FileMatrices()
+    {
+        return {{"M1", &M1}, {"D1", &D1}, {"M2", &M2}, {"D2", &D2}, {"R", &R},   {"T", &T},
+                {"R1", &R1}, {"P1", &P1}, {"R2", &R2}, {"P2", &P2}, {"Q", &Q}};
+    }
 };

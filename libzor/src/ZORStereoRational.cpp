@@ -44,12 +44,6 @@ void FirstEight(const cv::Mat& D, double* k)
 
 }  // namespace
 
-ZORStereoRational::~ZORStereoRational()
-{
-    leftImagePoints.clear();
-    rightImagePoints.clear();
-}
-
 bool ZORStereoRational::ParseCalibrationBlock(const uint8_t* block)
 {
     ZORCalibrationBlock parsed;

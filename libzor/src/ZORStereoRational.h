@@ -44,28 +44,15 @@ void _estimateNewCameraMatrixForUndistortRectify(cv::InputArray K, cv::InputArra
 
 }  // namespace zor
 
-class ZORStereoRational : public ZORStereoLensModel<ZORStereoRational, zor::RationalLens>
+class ZORStereoRational : public ZORStereoLensModel<ZORStereoRational, zor::RationalLens, float>
 {
 public:
-    ZORStereoRational() = default;
-    ~ZORStereoRational() override;
-
-    void SetImagePoints(const PoseList& left, const PoseList& right) override;
-    bool Calibrate() override;
-    bool Save(const std::string& fileName) override;
     bool GetCalibrationBlock(uint8_t* block) override;
     int GetLensModel() override { return kRational; }
 
     // Fills the model from a valid block (eight coefficients per camera, six zeros after);
     // false and unchanged otherwise.
     bool ParseCalibrationBlock(const uint8_t* block);
-    // Reads the eleven matrices of a calibration file; the image size keeps its value.
-    bool Read(const std::string& fileName);
-
-    // The steps of Calibrate.
-    bool RemoveOutliers();
-    bool StereoCalibrate();
-    bool Rectify();
 
     // Every rectification of this model: _stereoRectify for the calibration image size.
     static void StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
@@ -75,7 +62,14 @@ public:
     static void UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
                                 const cv::Mat& M, const cv::Mat& D, const cv::Mat& R);
 
-protected:
-    std::vector<std::vector<cv::Point2f>> leftImagePoints;
-    std::vector<std::vector<cv::Point2f>> rightImagePoints;
+    // OpenCV's calibration with the rational model: D comes back with 14 coefficients.
+    static double CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,
+                                  const cv::Size& imageSize, cv::Mat& K, cv::Mat& D, std::vector<cv::Vec3d>& rvecs,
+                                  std::vector<cv::Vec3d>& tvecs);
+    static void ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,
+                              const cv::Vec3d& tvec, const cv::Mat& K, const cv::Mat& D,
+                              std::vector<ImagePoint>& imagePoints);
+    static double CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,
+                                  cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2, const cv::Size& imageSize,
+                                  cv::Mat& R, cv::Mat& T);
 };

@@ -17,12 +17,6 @@ namespace {
 
 using Block = std::array<uint8_t, 256>;
 
-struct ModelDeleter
-{
-    void operator()(ZORStereo* m) const { ZORStereo::Destroy(m); }
-};
-using ModelPtr = std::unique_ptr<ZORStereo, ModelDeleter>;
-
 Block SizedBlock(uint16_t width, uint16_t height)
 {
     Block b{};
@@ -160,14 +154,14 @@ TEST(CalibrationBlock, FactoryChoosesLensModel)
         PutDouble(b, 76, 400);
         PutDouble(b, c.offset, c.value);
         Seal(b);
-        ModelPtr m(ZORStereo::CreateFromCalibrationBlock(b.data()));
+        zor::StereoModelPtr m(ZORStereo::CreateFromCalibrationBlock(b.data()));
         ASSERT_TRUE(m) << c.what;
         EXPECT_EQ(m->GetLensModel(), c.expected) << c.what;
     }
 
     Block plain = SizedBlock(752, 480);
     plain[252] = 0x7C;
-    ModelPtr m(ZORStereo::CreateFromCalibrationBlock(plain.data()));
+    zor::StereoModelPtr m(ZORStereo::CreateFromCalibrationBlock(plain.data()));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->GetLensModel(), ZORStereo::kFishEye);
     EXPECT_EQ(m->GetImageSize(), cv::Size(752, 480));
@@ -179,7 +173,7 @@ TEST(CalibrationBlock, FactoryChoosesLensModel)
     EXPECT_EQ(ZORStereo::CreateFromCalibrationBlock(unsealed.data()), nullptr);
     EXPECT_EQ(ZORStereo::CreateFromCalibrationBlock(nullptr), nullptr);
 
-    ModelPtr rational(ZORStereo::Create(0)), fisheye(ZORStereo::Create(1));
+    zor::StereoModelPtr rational(ZORStereo::Create(0)), fisheye(ZORStereo::Create(1));
     ASSERT_TRUE(rational && fisheye);
     EXPECT_EQ(rational->GetLensModel(), ZORStereo::kRational);
     EXPECT_EQ(fisheye->GetLensModel(), ZORStereo::kFishEye);
@@ -197,7 +191,7 @@ TEST(CalibrationBlock, RoundTripBothModels)
     {
         SCOPED_TRACE(pair.lensModel == ZORStereo::kRational ? "rational" : "fisheye");
         const Block block = stereo_test::BlockOf(pair, 640, 400);
-        ModelPtr m(ZORStereo::CreateFromCalibrationBlock(block.data()));
+        zor::StereoModelPtr m(ZORStereo::CreateFromCalibrationBlock(block.data()));
         ASSERT_TRUE(m);
         EXPECT_EQ(m->GetLensModel(), pair.lensModel);
         EXPECT_EQ(m->GetImageSize(), cv::Size(640, 400));
@@ -230,7 +224,7 @@ TEST(CalibrationBlock, RoundTripBothModels)
                 ASSERT_EQ(written[n] | written[n + 96], 0) << "fisheye leaves k5, k6, p1, p2 zero";
         }
 
-        ModelPtr again(ZORStereo::CreateFromCalibrationBlock(written.data()));
+        zor::StereoModelPtr again(ZORStereo::CreateFromCalibrationBlock(written.data()));
         ASSERT_TRUE(again);
         EXPECT_EQ(again->GetLensModel(), pair.lensModel);
     }
@@ -286,7 +280,7 @@ TEST(CalibrationBlock, RationalCoefficientMapping)
     EXPECT_EQ(GetDouble(written, 4 + 8 * 2), 5.0);  // k3 from D index 4
     OpenRational empty;
     EXPECT_FALSE(empty.GetCalibrationBlock(written.data()));
-    ModelPtr fisheye(ZORStereo::Create(ZORStereo::kFishEye));
+    zor::StereoModelPtr fisheye(ZORStereo::Create(ZORStereo::kFishEye));
     EXPECT_FALSE(fisheye->GetCalibrationBlock(written.data()));
 
     // An invalid block leaves the model as it was.

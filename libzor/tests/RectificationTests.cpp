@@ -15,12 +15,6 @@
 
 namespace {
 
-struct ModelDeleter
-{
-    void operator()(ZORStereo* m) const { ZORStereo::Destroy(m); }
-};
-using ModelPtr = std::unique_ptr<ZORStereo, ModelDeleter>;
-
 // The largest frame of each binning code.
 struct Frame
 {
@@ -29,38 +23,6 @@ struct Frame
 };
 const Frame kFrames[] = {{0, {752, 480}}, {1, {368, 480}}, {2, {176, 480}}, {4, {736, 240}}, {5, {352, 240}},
                          {6, {176, 224}}, {8, {704, 120}}, {9, {352, 112}}, {10, {160, 112}}};
-
-cv::Point2d Bilinear(const cv::Mat& mx, const cv::Mat& my, cv::Point2d p)
-{
-    const int x0 = std::min(std::max(static_cast<int>(std::floor(p.x)), 0), mx.cols - 2);
-    const int y0 = std::min(std::max(static_cast<int>(std::floor(p.y)), 0), mx.rows - 2);
-    const double ax = p.x - x0, ay = p.y - y0;
-    auto at = [&](const cv::Mat& m) {
-        return (1 - ay) * ((1 - ax) * m.at<float>(y0, x0) + ax * m.at<float>(y0, x0 + 1)) +
-               ay * ((1 - ax) * m.at<float>(y0 + 1, x0) + ax * m.at<float>(y0 + 1, x0 + 1));
-    };
-    return {at(mx), at(my)};
-}
-
-// The rectified frame position whose map entry is the raw frame position `target`
-// (the inverse of the remap), by Newton steps on the interpolated map.
-bool InvertMap(const std::pair<const cv::Mat&, const cv::Mat&>& maps, cv::Point2d target, cv::Point2d& p)
-{
-    for (int iteration = 0; iteration < 50; ++iteration)
-    {
-        const cv::Point2d f = Bilinear(maps.first, maps.second, p) - target;
-        if (cv::norm(f) < 1e-7)
-            return p.x >= 0 && p.y >= 0 && p.x <= maps.first.cols - 1 && p.y <= maps.first.rows - 1;
-        const double e = 0.25;
-        const cv::Point2d dx = (Bilinear(maps.first, maps.second, p + cv::Point2d(e, 0)) -
-                                Bilinear(maps.first, maps.second, p - cv::Point2d(e, 0))) / (2 * e);
-        const cv::Point2d dy = (Bilinear(maps.first, maps.second, p + cv::Point2d(0, e)) -
-                                Bilinear(maps.first, maps.second, p - cv::Point2d(0, e))) / (2 * e);
-        const double det = dx.x * dy.y - dy.x * dx.y;
-        p -= cv::Point2d((dy.y * f.x - dy.x * f.y) / det, (-dx.y * f.x + dx.x * f.y) / det);
-    }
-    return false;
-}
 
 // Rectified calibration-image point back to the rectified frame.
 cv::Point2d ToFrame(const ZORFrameWindow& w, cv::Point2d p)
@@ -112,7 +74,7 @@ TEST(Rectification, MapsAlignRowsAndGiveDepthBack)
 {
     for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
     {
-        ModelPtr m(stereo_test::ModelOf(pair));
+        zor::StereoModelPtr m = stereo_test::ModelOf(pair);
         ASSERT_TRUE(m);
         for (const Frame& f : kFrames)
         {
@@ -148,8 +110,8 @@ TEST(Rectification, MapsAlignRowsAndGiveDepthBack)
                                             m->GetP1().at<double>(1, 1) * s.rectified.y / s.rectified.z +
                                                 m->GetP1().at<double>(1, 2)});
                 cv::Point2d r = ToFrame(w, {p2(0, 0) * rr[0] / rr[2] + p2(0, 2), p2(1, 1) * rr[1] / rr[2] + p2(1, 2)});
-                if (!InvertMap(m->GetLeftUndistortMaps(), leftRaw, l) ||
-                    !InvertMap(m->GetRightUndistortMaps(), rightRaw, r))
+                if (!stereo_test::InvertMap(m->GetLeftUndistortMaps(), leftRaw, l) ||
+                    !stereo_test::InvertMap(m->GetRightUndistortMaps(), rightRaw, r))
                     continue;  // rectified position outside the frame
                 ++used;
                 worstRow = std::max(worstRow, std::fabs(l.y - r.y));
@@ -169,7 +131,7 @@ TEST(Rectification, RectificationMatricesAlignRows)
     for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
     {
         const bool fisheye = pair.lensModel == ZORStereo::kFishEye;
-        ModelPtr m(stereo_test::ModelOf(pair));
+        zor::StereoModelPtr m = stereo_test::ModelOf(pair);
         for (const Frame& f : kFrames)
         {
             SCOPED_TRACE(std::string(fisheye ? "fisheye " : "rational ") + "binning " + std::to_string(f.binning));

@@ -2,15 +2,17 @@
 // A known stereo pair for the stereo model tests: two 752 x 480 global-shutter
 // cameras 30 mm apart, in both lens models, with the means to project 3-D points
 // through the true lenses by OpenCV (independently of the models' own projection).
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "ZORCalibrationBlock.h"
-#include "ZORStereo.h"
+#include "ZORCalibration.h"
 
 namespace stereo_test {
 
@@ -93,10 +95,57 @@ inline std::vector<cv::Point2d> Project(const KnownPair& p, const ZORCameraIntri
 }
 
 // The model the camera would build from its EEPROM.
-inline ZORStereo* ModelOf(const KnownPair& p)
+inline zor::StereoModelPtr ModelOf(const KnownPair& p)
 {
     const auto block = BlockOf(p);
-    return ZORStereo::CreateFromCalibrationBlock(block.data());
+    return zor::StereoModelFromBlock(block.data());
+}
+
+struct LogLine
+{
+    std::string message, colour;
+};
+
+// Switches the model's log on and collects its lines.
+inline void RecordLog(ZORStereo& model, std::vector<LogLine>& lines)
+{
+    model.SetLogEnabled(true);
+    model.SetLogCallback([&lines](const std::string& message, const std::string& colour) {
+        lines.push_back({message, colour});
+    });
+}
+
+inline cv::Point2d Bilinear(const cv::Mat& mx, const cv::Mat& my, cv::Point2d p)
+{
+    const int x0 = std::min(std::max(static_cast<int>(std::floor(p.x)), 0), mx.cols - 2);
+    const int y0 = std::min(std::max(static_cast<int>(std::floor(p.y)), 0), mx.rows - 2);
+    const double ax = p.x - x0, ay = p.y - y0;
+    auto at = [&](const cv::Mat& m) {
+        return (1 - ay) * ((1 - ax) * m.at<float>(y0, x0) + ax * m.at<float>(y0, x0 + 1)) +
+               ay * ((1 - ax) * m.at<float>(y0 + 1, x0) + ax * m.at<float>(y0 + 1, x0 + 1));
+    };
+    return {at(mx), at(my)};
+}
+
+// The rectified frame position whose map entry is the raw frame position `target`
+// (the inverse of the remap), by Newton steps on the interpolated map from `p`.
+// False when it does not converge or lands outside the frame.
+inline bool InvertMap(const std::pair<const cv::Mat&, const cv::Mat&>& maps, cv::Point2d target, cv::Point2d& p)
+{
+    for (int iteration = 0; iteration < 50; ++iteration)
+    {
+        const cv::Point2d f = Bilinear(maps.first, maps.second, p) - target;
+        if (cv::norm(f) < 1e-7)
+            return p.x >= 0 && p.y >= 0 && p.x <= maps.first.cols - 1 && p.y <= maps.first.rows - 1;
+        const double e = 0.25;
+        const cv::Point2d dx = (Bilinear(maps.first, maps.second, p + cv::Point2d(e, 0)) -
+                                Bilinear(maps.first, maps.second, p - cv::Point2d(e, 0))) / (2 * e);
+        const cv::Point2d dy = (Bilinear(maps.first, maps.second, p + cv::Point2d(0, e)) -
+                                Bilinear(maps.first, maps.second, p - cv::Point2d(0, e))) / (2 * e);
+        const double det = dx.x * dy.y - dy.x * dx.y;
+        p -= cv::Point2d((dy.y * f.x - dy.x * f.y) / det, (-dx.y * f.x + dx.x * f.y) / det);
+    }
+    return false;
 }
 
 }  // namespace stereo_test

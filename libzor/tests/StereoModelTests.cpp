@@ -17,26 +17,6 @@
 
 namespace {
 
-struct ModelDeleter
-{
-    void operator()(ZORStereo* m) const { ZORStereo::Destroy(m); }
-};
-using ModelPtr = std::unique_ptr<ZORStereo, ModelDeleter>;
-
-struct LogLine
-{
-    std::string message, colour;
-};
-
-std::vector<LogLine>* Capture(ZORStereo& m, std::vector<LogLine>& lines)
-{
-    m.SetLogEnabled(true);
-    m.SetLogCallback([&lines](const std::string& message, const std::string& colour) {
-        lines.push_back({message, colour});
-    });
-    return &lines;
-}
-
 double MaxAbsDiff(const cv::Mat& a, const cv::Mat& b)
 {
     return cv::norm(a, b, cv::NORM_INF);
@@ -48,7 +28,7 @@ const int kBinningCodes[] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
 
 TEST(StereoModel, FrameWindowAndBinning)
 {
-    ModelPtr m(ZORStereo::Create(ZORStereo::kRational));
+    zor::StereoModelPtr m(ZORStereo::Create(ZORStereo::kRational));
     struct Case
     {
         int w, h, binning;
@@ -130,7 +110,7 @@ TEST(StereoModel, FullSizeMapsMatchOpenCV)
     {
         const bool fisheye = pair.lensModel == ZORStereo::kFishEye;
         SCOPED_TRACE(fisheye ? "fisheye" : "rational");
-        ModelPtr m(stereo_test::ModelOf(pair));
+        zor::StereoModelPtr m = stereo_test::ModelOf(pair);
         ASSERT_TRUE(m);
         ASSERT_TRUE(m->GenerateUndistortMaps(cv::Size(752, 480), 0));
         const auto left = m->GetLeftUndistortMaps();
@@ -174,7 +154,7 @@ TEST(StereoModel, FrameMapsFollowTheWindow)
     for (const auto& pair : {stereo_test::FishEyePair(), stereo_test::RationalPair()})
     {
         const bool fisheye = pair.lensModel == ZORStereo::kFishEye;
-        ModelPtr m(stereo_test::ModelOf(pair));
+        zor::StereoModelPtr m = stereo_test::ModelOf(pair);
         for (const auto& c : cases)
         {
             SCOPED_TRACE(std::string(fisheye ? "fisheye " : "rational ") + std::to_string(c.w) + "x" +
@@ -208,7 +188,7 @@ TEST(StereoModel, FrameMapsFollowTheWindow)
 
 TEST(StereoModel, FrameQFollowsBinningAndWindow)
 {
-    ModelPtr m(stereo_test::ModelOf(stereo_test::RationalPair()));
+    zor::StereoModelPtr m = stereo_test::ModelOf(stereo_test::RationalPair());
     ASSERT_TRUE(m->GenerateUndistortMaps(cv::Size(368, 480), 1));
     // Q itself has no accessor; the full-size frame Q is Q.
     const cv::Matx44d q(m->GetFrameQ(cv::Size(752, 480), 0));
@@ -414,7 +394,7 @@ TEST(FovScaleSearch, NothingValidOrThrowingGivesMinusOne)
                                         never.GetT(), cv::Size(752, 480), 0),
               -1.0);
 
-    ModelPtr m(stereo_test::ModelOf(stereo_test::RationalPair()));
+    zor::StereoModelPtr m = stereo_test::ModelOf(stereo_test::RationalPair());
     const cv::Mat d8 = cv::Mat::zeros(1, 8, CV_64F);
     EXPECT_EQ(m->FindOptimalFovScale(m->GetM1(), d8, m->GetM2(), m->GetD2(), m->GetR(), m->GetT(),
                                      cv::Size(752, 480), 0),
@@ -429,7 +409,7 @@ TEST(FovScaleSearch, FindsTheWidestValidScale)
 {
     for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
     {
-        ModelPtr m(stereo_test::ModelOf(pair));
+        zor::StereoModelPtr m = stereo_test::ModelOf(pair);
         for (int binning : {0, 5})
         {
             const cv::Size frame = binning ? cv::Size(376, 240) : cv::Size(640, 400);
@@ -461,9 +441,9 @@ TEST(StereoModel, FailurePathsAnswerFalse)
     for (int lens : {ZORStereo::kRational, ZORStereo::kFishEye})
     {
         SCOPED_TRACE(lens == ZORStereo::kRational ? "rational" : "fisheye");
-        ModelPtr empty(ZORStereo::Create(lens));
-        std::vector<LogLine> lines;
-        Capture(*empty, lines);
+        zor::StereoModelPtr empty(ZORStereo::Create(lens));
+        std::vector<stereo_test::LogLine> lines;
+        stereo_test::RecordLog(*empty, lines);
         ZORFOVInfo info;
         EXPECT_FALSE(empty->GenerateUndistortMaps(cv::Size(752, 480), 0));
         EXPECT_FALSE(empty->GetFOV(cv::Size(752, 480), 0, info));
@@ -480,8 +460,8 @@ TEST(StereoModel, FailurePathsAnswerFalse)
     ASSERT_TRUE(rational.GenerateUndistortMaps(cv::Size(752, 480), 0));
     const cv::Mat mapBefore = rational.GetLeftUndistortMaps().first;
     rational.D1 = rational.D1.colRange(0, 8).clone();
-    std::vector<LogLine> lines;
-    Capture(rational, lines);
+    std::vector<stereo_test::LogLine> lines;
+    stereo_test::RecordLog(rational, lines);
     EXPECT_FALSE(rational.GenerateUndistortMaps(cv::Size(376, 240), 5));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].message, "Generate Undistort Maps...\n");
@@ -518,8 +498,8 @@ TEST(StereoModel, LogMessagesAreCutAt255AndOnlySentWhenEnabled)
     EXPECT_EQ(formatted, std::string(255, 'x'));
     EXPECT_EQ(ZORStereo::FormatLogMessage("Optimal fovScale = %g\n", 1.25), "Optimal fovScale = 1.25\n");
 
-    ModelPtr m(stereo_test::ModelOf(stereo_test::FishEyePair()));
-    std::vector<LogLine> lines;
+    zor::StereoModelPtr m = stereo_test::ModelOf(stereo_test::FishEyePair());
+    std::vector<stereo_test::LogLine> lines;
     m->SetLogCallback([&lines](const std::string& message, const std::string& colour) {
         lines.push_back({message, colour});
     });
@@ -539,7 +519,7 @@ TEST(StereoModel, FieldsOfViewOfAKnownCamera)
     pair.right = {0, 0, 0, 0, 0, 0, 0, 0, 376, fy, 376, 240};
     pair.rvec = {0, 0, 0};
     pair.T = {-30, 0, 0};
-    ModelPtr m(stereo_test::ModelOf(pair));
+    zor::StereoModelPtr m = stereo_test::ModelOf(pair);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->GetLensModel(), ZORStereo::kRational);
 
@@ -570,7 +550,7 @@ TEST(StereoModel, FieldsOfViewOfAKnownCamera)
     // The real lenses: both rectified views share one focal length.
     for (const auto& p : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
     {
-        ModelPtr real(stereo_test::ModelOf(p));
+        zor::StereoModelPtr real = stereo_test::ModelOf(p);
         ZORFOVInfo r;
         ASSERT_TRUE(real->GetFOV(cv::Size(752, 480), 0, r));
         EXPECT_NEAR(r.fov[0], 2 * std::atan(376 / p.left.fx) * 180 / CV_PI, 1e-9);

@@ -1,0 +1,155 @@
+// Calibration files: Save and Load round trips of both models in YAML and XML,
+// and files that do not describe a usable model.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StereoFixture.h"
+#include "ZORCalibration.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StereoFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("zor_stereo_files_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    // A file with the given lens model and the known pair's matrices, changed by `edit`.
+    std::string Write(const std::string& name, const stereo_test::KnownPair& pair, int lensModel,
+                      const std::function<void(cv::FileStorage&)>& edit = nullptr, bool withLensModel = true)
+    {
+        zor::StereoModelPtr m = stereo_test::ModelOf(pair);
+        const std::string path = Path(name);
+        cv::FileStorage out(path, cv::FileStorage::WRITE);
+        if (withLensModel)
+            out << "LensModel" << lensModel;
+        out << "M1" << m->GetM1() << "M2" << m->GetM2() << "D2" << m->GetD2() << "R" << m->GetR() << "T" << m->GetT();
+        if (edit)
+            edit(out);
+        else
+            out << "D1" << m->GetD1();
+        out.release();
+        return path;
+    }
+
+    fs::path dir;
+};
+
+struct Matrices
+{
+    std::vector<cv::Mat> m;
+};
+
+// The eleven matrices of a file, Q through the frame Q of the whole calibration image.
+Matrices Of(ZORStereo& model)
+{
+    return {{model.GetM1(), model.GetD1(), model.GetM2(), model.GetD2(), model.GetR(), model.GetT(), model.GetR1(),
+             model.GetP1(), model.GetR2(), model.GetP2(), model.GetFrameQ(model.GetImageSize(), 0).clone()}};
+}
+
+}  // namespace
+
+TEST_F(StereoFile, SaveAndLoadRoundTripBothModelsAndFormats)
+{
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+        for (const std::string ext : {".yml", ".xml"})
+        {
+            SCOPED_TRACE(std::to_string(pair.lensModel) + ext);
+            const auto block = stereo_test::BlockOf(pair, 640, 400);
+            zor::StereoModelPtr saved = zor::StereoModelFromBlock(block.data());
+            ASSERT_TRUE(saved->GenerateUndistortMaps(cv::Size(640, 400), 0));
+            const std::string path = Path("calibration" + ext);
+            ASSERT_TRUE(saved->Save(path));
+
+            // The keys, in order, with the lens model first.
+            cv::FileStorage in(path, cv::FileStorage::READ);
+            std::vector<std::string> keys = in.root().keys();
+            EXPECT_EQ(keys, (std::vector<std::string>{"LensModel", "M1", "D1", "M2", "D2", "R", "T", "R1", "P1", "R2",
+                                                      "P2", "Q"}));
+            EXPECT_EQ(static_cast<int>(in["LensModel"]), pair.lensModel);
+            in.release();
+
+            zor::StereoModelPtr loaded = zor::LoadStereoModel(path);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(loaded->GetLensModel(), pair.lensModel);
+            EXPECT_EQ(loaded->GetImageSize(), cv::Size(752, 480)) << "the file holds no image size";
+            const Matrices a = Of(*saved), b = Of(*loaded);
+            for (size_t n = 0; n < a.m.size(); ++n)
+            {
+                ASSERT_EQ(a.m[n].size(), b.m[n].size()) << "matrix " << n;
+                EXPECT_EQ(cv::norm(a.m[n], b.m[n], cv::NORM_INF), 0.0) << "matrix " << n;
+            }
+        }
+}
+
+TEST_F(StereoFile, FilesThatDescribeNoModel)
+{
+    const auto pair = stereo_test::RationalPair();
+    EXPECT_FALSE(zor::LoadStereoModel(Path("missing.yml")));
+    EXPECT_FALSE(zor::LoadStereoModel(Write("two.yml", pair, 2)));
+    EXPECT_FALSE(zor::LoadStereoModel(Write("minus.yml", pair, -7)));
+
+    std::ofstream(Path("garbage.yml")) << "%YAML:1.0\n---\nM1: [1, 2\n  : {\n";
+    EXPECT_FALSE(zor::LoadStereoModel(Path("garbage.yml")));
+    std::ofstream(Path("binary.xml"), std::ios::binary) << std::string("\0\xff\xfe<opencv", 10);
+    EXPECT_FALSE(zor::LoadStereoModel(Path("binary.xml")));
+
+    // Without "LensModel" the file is a rational one; a missing "Q" leaves Q empty.
+    zor::StereoModelPtr noLens = zor::LoadStereoModel(Write("nolens.yml", pair, 0, nullptr, false));
+    ASSERT_TRUE(noLens);
+    EXPECT_EQ(noLens->GetLensModel(), ZORStereo::kRational);
+    EXPECT_TRUE(noLens->GetR1().empty());
+    EXPECT_TRUE(noLens->GetFrameQ(cv::Size(752, 480), 0).empty());
+    EXPECT_TRUE(noLens->GenerateUndistortMaps(cv::Size(752, 480), 0)) << "M1, D1, R and T are all there";
+
+    // A model that cannot write into an unopenable path says so.
+    EXPECT_FALSE(noLens->Save(Path("no/such/folder/calibration.yml")));
+}
+
+// Coefficient counts the lens model cannot use: the file reads, every rectification fails.
+TEST_F(StereoFile, WrongCoefficientCountFailsRectification)
+{
+    struct Case
+    {
+        stereo_test::KnownPair pair;
+        int lensModel;
+        int coefficients;
+    };
+    const Case cases[] = {{stereo_test::RationalPair(), ZORStereo::kRational, 8},
+                          {stereo_test::RationalPair(), ZORStereo::kRational, 15},
+                          {stereo_test::FishEyePair(), ZORStereo::kFishEye, 3},
+                          {stereo_test::FishEyePair(), ZORStereo::kFishEye, 5}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.lensModel) + " with " + std::to_string(c.coefficients));
+        const std::string path = Write("d1.yml", c.pair, c.lensModel, [&](cv::FileStorage& out) {
+            out << "D1" << cv::Mat(1, c.coefficients, CV_64F, cv::Scalar(0.01));
+        });
+        zor::StereoModelPtr m = zor::LoadStereoModel(path);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->GetD1().total(), static_cast<size_t>(c.coefficients));
+        std::vector<stereo_test::LogLine> lines;
+        stereo_test::RecordLog(*m, lines);
+        EXPECT_FALSE(m->GenerateUndistortMaps(cv::Size(752, 480), 0));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().message, "stereoRectify failed!\n");
+        ZORFOVInfo info;
+        EXPECT_FALSE(m->GetFOV(cv::Size(752, 480), 0, info));
+        EXPECT_TRUE(m->GetLeftUndistortMaps().first.empty());
+    }
+}
