@@ -3,7 +3,6 @@
 // read-only ring, and failures once the camera is gone.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,55 +13,17 @@
 
 #include "Handshake.h"
 #include "LinuxUsbDevice.h"
+#include "SyslogCapture.h"
 #include "UsbIoctl.h"
 #include "VirtualCamera.h"
 
-// The system log, captured: the library's static code in this program calls
-// these rather than the C library's.
-namespace {
-std::mutex logMutex;
-std::vector<std::string> logLines;
-std::string logIdentity;
-
-void CaptureLine(const char* format, va_list args)
-{
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, args);
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.emplace_back(text);
-}
-}  // namespace
-
-extern "C" {
-void openlog(const char* identity, int, int) { logIdentity = identity ? identity : ""; }
-void closelog() {}
-void syslog(int, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    CaptureLine(format, args);
-    va_end(args);
-}
-void __syslog_chk(int, int, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    CaptureLine(format, args);
-    va_end(args);
-}
-}
+ZOR_CAPTURE_SYSLOG
 
 namespace {
 
 using zor::UsbDevice;
 
-std::vector<std::string> TakeLog()
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    std::vector<std::string> lines;
-    lines.swap(logLines);
-    return lines;
-}
+std::vector<std::string> TakeLog() { return syslogcapture::Take(); }
 
 class UsbDeviceTest : public ::testing::Test
 {
@@ -108,7 +69,7 @@ TEST_F(UsbDeviceTest, NoNodeIsReported)
     std::unique_ptr<UsbDevice> usb(zor::CreateUsbDevice());
     EXPECT_FALSE(usb->Open(0x04B4, 0xA1E0));
     EXPECT_EQ(TakeLog(), std::vector<std::string>{"Could not find zor driver"});
-    EXPECT_EQ(logIdentity, "libZOR");
+    EXPECT_EQ(syslogcapture::Identity(), "libZOR");
     EXPECT_EQ(zorvirtual::OpenNodes(), 0);
 }
 
