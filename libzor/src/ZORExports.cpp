@@ -1,7 +1,63 @@
 // The flat C interface of libZOR. Exports never let an exception out.
+//
+// The library serves one camera: it holds one open device and one mutex, which
+// every export but GetZORLibVersion and EnumerateZORResolutions takes for its
+// whole length. A handle is accepted only while it is the open device. Every
+// setter and getter is ParamSet or ParamGet with a fixed id.
+#include <cstdarg>
+#include <memory>
+#include <mutex>
+
 #include "ZOR.h"
 
 #include "ResolutionTable.h"
+#include "ZORDevice.h"
+
+namespace {
+
+std::mutex& LibraryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Guarded by LibraryMutex.
+ZORDevice* openDevice = nullptr;
+
+bool IsOpenDevice(ZORInstance instance)
+{
+    return instance != nullptr && instance == openDevice;
+}
+
+// Stops and destroys the open device; the library mutex is held.
+void DestroyOpenDevice()
+{
+    ZORDevice* device = openDevice;
+    openDevice = nullptr;
+    if (device != nullptr)
+    {
+        device->StopCapture();
+        delete device;
+    }
+}
+
+// Runs an operation of the open device under the library mutex; any other handle,
+// and any exception, answers false.
+template <typename Operation>
+bool WithOpenDevice(ZORInstance instance, Operation operation)
+{
+    try
+    {
+        std::lock_guard<std::mutex> lock(LibraryMutex());
+        return IsOpenDevice(instance) && operation();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -21,6 +77,245 @@ ZOR_API int32_t EnumerateZORResolutions(ZORResolutionInfo* list, int32_t listSiz
     {
         return 0;
     }
+}
+
+ZOR_API bool OpenZOR(ZORInstance* instance)
+{
+    try
+    {
+        std::lock_guard<std::mutex> lock(LibraryMutex());
+        if (instance == nullptr)
+            return false;
+        *instance = nullptr;
+        DestroyOpenDevice();
+        std::unique_ptr<ZORDevice> device(new ZORDevice());
+        if (!device->IsValidUsbDevice())
+            return false;
+        openDevice = device.release();
+        *instance = openDevice;
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+ZOR_API bool CloseZOR(ZORInstance instance)
+{
+    return WithOpenDevice(instance, [] {
+        DestroyOpenDevice();
+        return true;
+    });
+}
+
+ZOR_API bool StartZOR(ZORInstance instance, ZORFrameCallback callback, void* userData, bool sensorModeFlag)
+{
+    return WithOpenDevice(instance, [&] { return instance->StartCapture(callback, userData, sensorModeFlag); });
+}
+
+ZOR_API bool StopZOR(ZORInstance instance)
+{
+    return WithOpenDevice(instance, [&] { return instance->StopCapture(); });
+}
+
+ZOR_API bool ParamSet(ZORInstance instance, int32_t id, ...)
+{
+    va_list args;
+    va_start(args, id);
+    const bool result = WithOpenDevice(instance, [&] { return instance->ParamSet(id, args); });
+    va_end(args);
+    return result;
+}
+
+ZOR_API bool ParamGet(ZORInstance instance, int32_t id, ...)
+{
+    va_list args;
+    va_start(args, id);
+    const bool result = WithOpenDevice(instance, [&] { return instance->ParamGet(id, args); });
+    va_end(args);
+    return result;
+}
+
+// On/off settings travel as a 32-bit 0 or 1.
+static int32_t OnOff(bool on)
+{
+    return on ? 1 : 0;
+}
+
+ZOR_API bool SetZORResolutionInfo(ZORInstance instance, ZORResolutionInfo info)
+{
+    return ParamSet(instance, ZORParamResolutionInfo, info);
+}
+
+ZOR_API bool GetZORResolutionInfo(ZORInstance instance, ZORResolutionInfo* info)
+{
+    return ParamGet(instance, ZORParamResolutionInfo, info);
+}
+
+ZOR_API bool GetZORFrameDimension(ZORInstance instance, uint32_t* width, uint32_t* height)
+{
+    return ParamGet(instance, ZORParamFrameDimension, width, height);
+}
+
+ZOR_API bool SetZORExposure(ZORInstance instance, double percent)
+{
+    return ParamSet(instance, ZORParamExposure, percent, int32_t(0));
+}
+
+ZOR_API bool GetZORExposure(ZORInstance instance, double* percent)
+{
+    return ParamGet(instance, ZORParamExposure, percent, int32_t(0));
+}
+
+ZOR_API bool SetZORExposureMS(ZORInstance instance, double milliseconds)
+{
+    return ParamSet(instance, ZORParamExposure, milliseconds, int32_t(1));
+}
+
+ZOR_API bool GetZORExposureMS(ZORInstance instance, double* milliseconds)
+{
+    return ParamGet(instance, ZORParamExposure, milliseconds, int32_t(1));
+}
+
+ZOR_API bool SetZORAutoExposure(ZORInstance instance, bool on)
+{
+    return ParamSet(instance, ZORParamAutoExposure, OnOff(on));
+}
+
+ZOR_API bool GetZORAutoExposure(ZORInstance instance, int32_t* on)
+{
+    return ParamGet(instance, ZORParamAutoExposure, on);
+}
+
+ZOR_API bool SetZORGain(ZORInstance instance, double percent)
+{
+    return ParamSet(instance, ZORParamGain, percent);
+}
+
+ZOR_API bool GetZORGain(ZORInstance instance, double* percent)
+{
+    return ParamGet(instance, ZORParamGain, percent);
+}
+
+ZOR_API bool SetZORHFlip(ZORInstance instance, bool on)
+{
+    return ParamSet(instance, ZORParamHFlip, OnOff(on));
+}
+
+ZOR_API bool GetZORHFlip(ZORInstance instance, int32_t* on)
+{
+    return ParamGet(instance, ZORParamHFlip, on);
+}
+
+ZOR_API bool SetZORVFlip(ZORInstance instance, bool on)
+{
+    return ParamSet(instance, ZORParamVFlip, OnOff(on));
+}
+
+ZOR_API bool GetZORVFlip(ZORInstance instance, int32_t* on)
+{
+    return ParamGet(instance, ZORParamVFlip, on);
+}
+
+ZOR_API bool SetZORCameraSwap(ZORInstance instance, bool on)
+{
+    return ParamSet(instance, ZORParamCameraSwap, OnOff(on));
+}
+
+ZOR_API bool GetZORCameraSwap(ZORInstance instance, int32_t* on)
+{
+    return ParamGet(instance, ZORParamCameraSwap, on);
+}
+
+ZOR_API bool SetZORLedPWM(ZORInstance instance, double percent)
+{
+    return ParamSet(instance, ZORParamLedPWM, percent);
+}
+
+ZOR_API bool GetZORLedPWM(ZORInstance instance, double* percent)
+{
+    return ParamGet(instance, ZORParamLedPWM, percent);
+}
+
+ZOR_API bool SetZORLedPWMSeq(ZORInstance instance, const ZORLedPWMStep* steps, int count)
+{
+    return ParamSet(instance, ZORParamLedPWMSeq, steps, int32_t(count));
+}
+
+ZOR_API bool GetZORCalibrationPresent(ZORInstance instance, int32_t* present)
+{
+    return ParamGet(instance, ZORParamCalibrationPresent, present);
+}
+
+ZOR_API bool GetZORFOV(ZORInstance instance, double fov[4])
+{
+    return ParamGet(instance, ZORParamFOV, fov);
+}
+
+ZOR_API bool GetZORRectifiedFOV(ZORInstance instance, double fov[4])
+{
+    return ParamGet(instance, ZORParamRectifiedFOV, fov);
+}
+
+ZOR_API bool SetZORUndistort(ZORInstance instance, bool on)
+{
+    return ParamSet(instance, ZORParamUndistort, OnOff(on));
+}
+
+ZOR_API bool GetZORUndistort(ZORInstance instance, int32_t* on)
+{
+    return ParamGet(instance, ZORParamUndistort, on);
+}
+
+ZOR_API bool GetZORIntrinsics(ZORInstance instance, ZORIntrinsics* intrinsics)
+{
+    return ParamGet(instance, ZORParamIntrinsics, intrinsics);
+}
+
+ZOR_API bool GetZORExtrinsics(ZORInstance instance, ZORExtrinsics* extrinsics)
+{
+    return ParamGet(instance, ZORParamExtrinsics, extrinsics);
+}
+
+ZOR_API bool GetZORStereoParameters(ZORInstance instance, ZORStereoParameters* params)
+{
+    return ParamGet(instance, ZORParamStereoParameters, params);
+}
+
+ZOR_API bool SetZORIMURange(ZORInstance instance, ZORAccelRange accel, ZORGyroRange gyro)
+{
+    return ParamSet(instance, ZORParamIMURange, int32_t(accel), int32_t(gyro));
+}
+
+ZOR_API bool GetZORIMURange(ZORInstance instance, ZORAccelRange* accel, ZORGyroRange* gyro)
+{
+    return ParamGet(instance, ZORParamIMURange, accel, gyro);
+}
+
+ZOR_API bool SetZORIMURate(ZORInstance instance, double rateHz)
+{
+    return ParamSet(instance, ZORParamIMURate, rateHz);
+}
+
+ZOR_API bool GetZORDeviceName(ZORInstance instance, char* text)
+{
+    return ParamGet(instance, ZORParamDeviceName, text);
+}
+
+ZOR_API bool GetZORSerialNumber(ZORInstance instance, char* text)
+{
+    return ParamGet(instance, ZORParamSerialNumber, text);
+}
+
+ZOR_API bool GetZORFirmwareVersion(ZORInstance instance, char* text)
+{
+    return ParamGet(instance, ZORParamFirmwareVersion, text);
+}
+
+ZOR_API bool GetZORFirmwareBuild(ZORInstance instance, char* text)
+{
+    return ParamGet(instance, ZORParamFirmwareBuild, text);
 }
 
 }  // extern "C"

@@ -1,0 +1,104 @@
+#pragma once
+// Frame assembly of one capture: a pool of ZORFrame records with their image
+// buffers, the wire format of the frame blocks in the driver's ring, and the
+// queue to the delivery thread.
+//
+// A block in the ring: one header packet of P bytes (P = the driver's packet
+// size), then W x H byte pairs (left pixel, right pixel) in row-major order,
+// continuing at the ring's beginning where they reach its end.
+#include <cstddef>
+#include <cstdint>
+
+#include "SafeThread.h"
+#include "USBDataProcessor.h"
+#include "WaitableQueue.h"
+#include "ZOR.h"
+
+class ZORDevice;
+
+class FrameDataProcessor : public USBDataProcessor
+{
+public:
+    static constexpr int kFrameCount = 48;
+
+    // Header packet layout.
+    static constexpr size_t kTagOffset = 5;
+    static constexpr size_t kTimeStampOffset = 6;
+    static constexpr size_t kImuPresentOffset = 10;
+    static constexpr size_t kImuCountOffset = 11;
+    static constexpr size_t kImuRecordsOffset = 16;
+    static constexpr size_t kImuRecordBytes = 18;
+    static constexpr uint32_t kMaxImuSamples = 100;
+
+    // `device` may be null for assembly without a camera (tests, benchmarks).
+    FrameDataProcessor(ZORDevice* device, ZORFrameCallback callback, void* userData, int frameCount = kFrameCount);
+    ~FrameDataProcessor() override;
+
+    // The streaming thread (CaptureThreads.cpp).
+    void Process() override;
+
+    // Makes the image buffers of every record and the queue (capacity = frame count).
+    void SetUpPool(uint32_t width, uint32_t height, int32_t packetBytes);
+    // Frees the image buffers; the records stay until destruction.
+    void FreePool();
+
+    // Assembles one block into the next record and queues it. A full queue drops
+    // the block (false) and writes no record, so a record that waits in the queue
+    // or is being delivered is never touched.
+    bool ParseFrame(const uint8_t* block, const uint8_t* ringBegin, const uint8_t* ringEnd);
+
+    // Decodes a header packet of which `headerBytes` may be read; IMU values are
+    // scaled by the given ranges. Never reads past `headerBytes`.
+    static void ParseHeader(const uint8_t* header, size_t headerBytes, int32_t accelRange, int32_t gyroRange,
+                            ZORFrame* frame);
+
+    WaitableQueue<ZORFrame*>* Queue() { return queue; }
+    ZORFrame* Record(int index) { return &pool[index]; }
+
+private:
+    // What the delivery thread keeps from frame to frame.
+    struct DeliveryState;
+
+    void DeliverFrames();
+    void DeliverFrame(ZORFrame* frame, DeliveryState& state);
+    void Undistort(ZORFrame* frame, DeliveryState& state);
+    void AutoExposureStep(ZORFrame* frame, DeliveryState& state);
+    // Hands the frames still queued to the callback, then ends and joins the delivery thread.
+    void StopDelivery();
+
+    ZORDevice* device;
+    WaitableQueue<ZORFrame*>* queue = nullptr;
+    ZORFrameCallback callback;
+    void* userData;
+    SafeThread* frameCallbackThread = nullptr;
+    int32_t frameCount;
+    ZORFrame* pool;
+    uint32_t currentIndex = 0;
+    uint8_t* leftWrite = nullptr;
+    uint8_t* rightWrite = nullptr;
+    uint32_t pixels = 0;
+};
+
+namespace zor {
+
+// Splits `pairs` byte pairs into the two images at memory speed, with the widest
+// vector instructions the processor has.
+void DeinterleavePairs(const uint8_t* source, size_t pairs, uint8_t* left, uint8_t* right);
+
+// The same with the given instruction set; false when the processor lacks it.
+enum class DeinterleaveIsa
+{
+    SSE2,
+    AVX2,
+    AVX512
+};
+bool DeinterleavePairsWith(DeinterleaveIsa isa, const uint8_t* source, size_t pairs, uint8_t* left,
+                           uint8_t* right);
+
+// The same for pairs that lie in a ring: the source continues at ringBegin where
+// it reaches ringEnd (a pair may straddle the end). False, with nothing written,
+// when the source does not start inside the ring.
+bool CopyPairsFromRing(const uint8_t* source, const uint8_t* ringBegin, const uint8_t* ringEnd, size_t pairs,
+                       uint8_t* left, uint8_t* right);
+
+}  // namespace zor

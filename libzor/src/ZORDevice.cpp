@@ -1,0 +1,769 @@
+// Opening and closing the camera, its vendor requests and register sequences,
+// frame timing, exposure conversions and the ParamSet / ParamGet tables.
+#include "ZORDevice.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <opencv2/core.hpp>
+
+#include "Handshake.h"
+#include "UsbDevice.h"
+#include "ZORCalibrationBlock.h"
+#include "ZORStereo.h"
+
+namespace {
+
+// The camera answers to either vendor id, depending on its firmware.
+constexpr uint16_t kVendorId = 0x04B4;
+constexpr uint16_t kAlternateVendorId = 0xC0DE;
+constexpr uint16_t kProductId = 0xA1E0;
+
+// Vendor requests.
+constexpr uint8_t kRequestSensorRegister = 0xD2;
+constexpr uint8_t kRequestIMURegister = 0xD3;
+constexpr uint8_t kRequestIMURate = 0xD4;
+constexpr uint8_t kRequestLedSequence = 0xD5;
+constexpr uint8_t kRequestCaptureStart = 0xD7;
+constexpr uint8_t kRequestCaptureStop = 0xD8;
+constexpr uint8_t kRequestHandshake = 0xD9;
+constexpr uint8_t kRequestEEPROM = 0xA9;
+
+// String descriptors.
+constexpr int32_t kSerialNumberString = 1;
+constexpr int32_t kDeviceNameString = 3;
+constexpr int32_t kFirmwareVersionString = 4;
+constexpr int32_t kFirmwareBuildString = 7;
+constexpr int32_t kTextBytes = ZOR_TEXT_SIZE;
+
+// Sensor registers.
+constexpr uint16_t kRegColumnStart = 0x01;
+constexpr uint16_t kRegRowStart = 0x02;
+constexpr uint16_t kRegWindowHeight = 0x03;
+constexpr uint16_t kRegWindowWidth = 0x04;
+constexpr uint16_t kRegHorizontalBlank = 0x05;
+constexpr uint16_t kRegVerticalBlank = 0x06;
+constexpr uint16_t kRegChipControl = 0x07;
+constexpr uint16_t kRegExposure = 0x0B;
+constexpr uint16_t kRegReset = 0x0C;
+constexpr uint16_t kRegReadMode = 0x0D;
+constexpr uint16_t kRegLedOut = 0x1B;
+constexpr uint16_t kRegCompanding = 0x1C;
+constexpr uint16_t kRegBlackLevel = 0x2C;
+constexpr uint16_t kRegAnalogGain = 0x35;
+constexpr uint16_t kRegAutoControl = 0xAF;
+constexpr uint16_t kReadModeVFlip = 0x10;
+constexpr uint16_t kReadModeHFlip = 0x20;
+constexpr uint16_t kChipControlSensorMode = 0x288;
+constexpr uint16_t kChipControlOtherMode = 0x298;
+
+// IMU registers holding the range bits (3 and 4).
+constexpr uint16_t kIMUGyroConfig = 27;
+constexpr uint16_t kIMUAccelConfig = 28;
+
+// The sensor array and its 30 MHz pixel clock.
+constexpr int32_t kSensorColumns = 752;
+constexpr int32_t kSensorRows = 480;
+constexpr float kPixelClock = 30000000.0f;
+// One pixel clock step above 30000 per millisecond, as the firmware's tables use it.
+constexpr float kClocksPerMs = 30000.002f;
+constexpr float kMsPerClock = 0.000033333334f;
+
+constexpr int kResetPulses = 7;
+
+void SleepMs(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Truncation toward zero that saturates instead of overflowing (NaN gives 0).
+int32_t TruncateSaturated(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    if (value <= static_cast<double>(INT32_MIN))
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// Percent settings: a value that is not a number counts as 100.
+float ClampPercent(double percent)
+{
+    if (std::isnan(percent))
+        return 100.0f;
+    return static_cast<float>(std::min(100.0, std::max(0.0, percent)));
+}
+
+// LED duty cycle in percent to the firmware's PWM step (0 to 230).
+uint8_t LedStep(float percent)
+{
+    return static_cast<uint8_t>(TruncateSaturated(std::min(percent, 100.0f) * 2.3f + 0.5f));
+}
+
+uint16_t BinningBits(int32_t binning)
+{
+    uint16_t bits = 0;
+    if (binning & ZORBinHorizontal2)
+        bits |= 4;
+    else if (binning & ZORBinHorizontal4)
+        bits |= 8;
+    if (binning & ZORBinVertical2)
+        bits |= 1;
+    else if (binning & ZORBinVertical4)
+        bits |= 2;
+    return bits;
+}
+
+bool IsValidBinning(int32_t binning)
+{
+    switch (binning)
+    {
+    case 0: case 1: case 2: case 4: case 5: case 6: case 8: case 9: case 10:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t HorizontalFactor(int32_t binning)
+{
+    return (binning & ZORBinHorizontal2) ? 2 : (binning & ZORBinHorizontal4) ? 4 : 1;
+}
+
+int32_t VerticalFactor(int32_t binning)
+{
+    return (binning & ZORBinVertical2) ? 2 : (binning & ZORBinVertical4) ? 4 : 1;
+}
+
+// Copies a matrix as doubles into a fixed-size field, zero-filling what it lacks.
+void CopyDoubles(const cv::Mat& source, double* out, int count)
+{
+    std::fill(out, out + count, 0.0);
+    if (source.empty())
+        return;
+    cv::Mat values;
+    source.reshape(1, 1).convertTo(values, CV_64F);
+    const int n = std::min(count, static_cast<int>(values.total()));
+    for (int i = 0; i < n; ++i)
+        out[i] = values.at<double>(0, i);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- opening and closing
+
+ZORDevice::ZORDevice()
+{
+    std::lock_guard<std::mutex> lock(captureLock);
+    try
+    {
+        Open();
+    }
+    catch (...)
+    {
+        CloseDevice();
+        throw;
+    }
+}
+
+ZORDevice::~ZORDevice()
+{
+    try
+    {
+        Close();
+    }
+    catch (...)
+    {
+    }
+}
+
+void ZORDevice::Open()
+{
+    std::unique_ptr<zor::UsbDevice> device(zor::CreateUsbDevice());
+    if (!device->Open(kVendorId, kProductId) && !device->Open(kAlternateVendorId, kProductId))
+        return;
+    usb = device.release();
+
+    Handshake();
+    InitSensor();
+    SetGyroRange(gyroRange);
+    SetAccelRange(accelRange);
+    SetIMURate(100.0);
+    LoadCalibration();
+}
+
+void ZORDevice::Handshake()
+{
+    uint8_t challenge[2];
+    zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
+    if (!ControlTransfer(true, kRequestHandshake, 0, 0, challenge, sizeof(challenge)))
+        zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
+    char serial[kTextBytes + 1] = {};
+    if (!usb->GetStringDescriptor(kSerialNumberString, serial, kTextBytes))
+        return;
+    uint8_t answer[4];
+    zor::HandshakeAnswerToBytes(zor::HandshakeAnswer(zor::HandshakeChallengeFromBytes(challenge), serial), answer);
+    ControlTransfer(false, kRequestHandshake, 0, 0, answer, sizeof(answer));
+}
+
+void ZORDevice::LoadCalibration()
+{
+    uint8_t block[kCalibrationBytes] = {};
+    if (!ReadCalibrationSlot(0, block) || !ZORCalibrationBlock::IsValid(block))
+        return;
+    std::lock_guard<std::mutex> stereo(stereoLock);
+    model = ZORStereo::CreateFromCalibrationBlock(block);
+}
+
+void ZORDevice::Close()
+{
+    StopCapture();
+    std::lock_guard<std::mutex> lock(captureLock);
+    CloseDevice();
+}
+
+// captureLock held, no capture thread left.
+void ZORDevice::CloseDevice()
+{
+    if (usb != nullptr)
+    {
+        usb->ReleaseInterface(0);
+        usb->Close();
+        delete usb;
+        usb = nullptr;
+    }
+    std::lock_guard<std::mutex> stereo(stereoLock);
+    ZORStereo::Destroy(model);
+    model = nullptr;
+}
+
+// ---------------------------------------------------------------- vendor requests
+
+bool ZORDevice::ControlTransfer(bool in, uint8_t request, uint16_t value, uint16_t index, void* data,
+                                uint16_t length, uint32_t timeoutMs)
+{
+    if (usb == nullptr)
+        return false;
+    return usb->ControlTransfer(in ? 0xC0 : 0x40, request, value, index, data, length, timeoutMs) >= 0;
+}
+
+void ZORDevice::WriteSensorRegister(uint16_t reg, uint16_t value)
+{
+    ControlTransfer(false, kRequestSensorRegister, value, reg, nullptr, 0);
+}
+
+bool ZORDevice::ReadSensorRegister(uint16_t reg, uint16_t* value)
+{
+    uint8_t data[2] = {0, 0};
+    if (!ControlTransfer(true, kRequestSensorRegister, 0, reg, data, sizeof(data)))
+        return false;
+    *value = static_cast<uint16_t>((data[0] << 8) | data[1]);
+    return true;
+}
+
+uint8_t ZORDevice::ReadIMURegister(uint16_t reg)
+{
+    uint8_t value = 0;
+    if (!ControlTransfer(true, kRequestIMURegister, 0, reg, &value, 1))
+        return 0;
+    return value;
+}
+
+void ZORDevice::WriteIMURegister(uint16_t reg, uint8_t value)
+{
+    ControlTransfer(false, kRequestIMURegister, value, reg, nullptr, 0);
+}
+
+void ZORDevice::SetAccelRange(int32_t range)
+{
+    const uint8_t old = ReadIMURegister(kIMUAccelConfig);
+    WriteIMURegister(kIMUAccelConfig, static_cast<uint8_t>((old & 0xE7) | ((range & 3) << 3)));
+}
+
+void ZORDevice::SetGyroRange(int32_t range)
+{
+    const uint8_t old = ReadIMURegister(kIMUGyroConfig);
+    WriteIMURegister(kIMUGyroConfig, static_cast<uint8_t>((old & 0xE7) | ((range & 3) << 3)));
+}
+
+void ZORDevice::SetIMURate(double rateHz)
+{
+    // Sample period in units of 100 us.
+    const uint32_t period = static_cast<uint32_t>(TruncateSaturated(10000.0 / rateHz + 0.5));
+    uint8_t data[4] = {static_cast<uint8_t>(period >> 24), static_cast<uint8_t>(period >> 16),
+                       static_cast<uint8_t>(period >> 8), static_cast<uint8_t>(period)};
+    ControlTransfer(false, kRequestIMURate, 0, 0, data, sizeof(data));
+}
+
+void ZORDevice::WriteLedSequence(const uint8_t* steps, int32_t count)
+{
+    ControlTransfer(false, kRequestLedSequence, static_cast<uint16_t>(count), 0, const_cast<uint8_t*>(steps),
+                    static_cast<uint16_t>(count * 4));
+}
+
+int32_t ZORDevice::GetEEPROMSize()
+{
+    // The boot image begins C2 B4 04; a smaller part shows it again where its addresses wrap.
+    static const uint8_t kBootSignature[3] = {0xC2, 0xB4, 0x04};
+    for (const uint16_t address : {uint16_t(0x2000), uint16_t(0x4000)})
+    {
+        uint8_t data[16] = {};
+        if (!ControlTransfer(true, kRequestEEPROM, address, 0, data, sizeof(data), kEepromTimeoutMs))
+            return -1;
+        if (std::memcmp(data, kBootSignature, sizeof(kBootSignature)) == 0)
+            return address == 0x2000 ? 8192 : 16384;
+    }
+    return -1;
+}
+
+bool ZORDevice::ReadCalibrationSlot(int32_t slot, uint8_t* block)
+{
+    const uint16_t address = static_cast<uint16_t>(kCalibrationAddress + slot * kCalibrationBytes);
+    return ControlTransfer(true, kRequestEEPROM, address, 0, block, kCalibrationBytes, kEepromTimeoutMs);
+}
+
+// ---------------------------------------------------------------- register sequences
+
+int32_t ZORDevice::GainCode() const
+{
+    // 16 to 64: the sensor's analog gain of 1x to 4x in steps of 1/16.
+    return TruncateSaturated(0.48f * gain + 0.5f) + 16;
+}
+
+void ZORDevice::WriteExposureRows(int32_t rows)
+{
+    WriteSensorRegister(kRegExposure, static_cast<uint16_t>(rows));
+    WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load() - rows));
+}
+
+void ZORDevice::InitSensor()
+{
+    for (int i = 0; i < kResetPulses; ++i)
+    {
+        WriteSensorRegister(kRegReset, 1);
+        SleepMs(1);
+        WriteSensorRegister(kRegReset, 2);
+        SleepMs(1);
+    }
+    // The window is centred on the sensor array.
+    WriteSensorRegister(kRegColumnStart, static_cast<uint16_t>((kSensorColumns - sensorWidth) / 2 + 1));
+    WriteSensorRegister(kRegRowStart, static_cast<uint16_t>((kSensorRows - sensorHeight) / 2 + 4));
+    WriteSensorRegister(kRegWindowWidth, static_cast<uint16_t>(sensorWidth));
+    WriteSensorRegister(kRegWindowHeight, static_cast<uint16_t>(sensorHeight));
+    WriteSensorRegister(kRegAutoControl, 0);
+    WriteSensorRegister(kRegHorizontalBlank, static_cast<uint16_t>(hblank));
+    WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load()));
+    WriteSensorRegister(kRegReadMode, static_cast<uint16_t>(BinningBits(binning) + (vflip ? kReadModeVFlip : 0) +
+                                                            (hflip ? kReadModeHFlip : 0)));
+    WriteExposureRows(exposureRows);
+    WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode()));
+    SleepMs(30);
+}
+
+void ZORDevice::StartSensor()
+{
+    WriteSensorRegister(kRegColumnStart, static_cast<uint16_t>((kSensorColumns - sensorWidth) / 2 + 1));
+    WriteSensorRegister(kRegRowStart, static_cast<uint16_t>((kSensorRows - sensorHeight) / 2 + 4));
+    WriteSensorRegister(kRegWindowWidth, static_cast<uint16_t>(sensorWidth));
+    WriteSensorRegister(kRegWindowHeight, static_cast<uint16_t>(sensorHeight));
+    WriteSensorRegister(kRegAutoControl, 0);
+    WriteSensorRegister(kRegHorizontalBlank, static_cast<uint16_t>(hblank));
+    WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load()));
+    // Both flip bits stay set on the sensor; the requested flips are applied to the delivered images.
+    WriteSensorRegister(kRegReadMode, static_cast<uint16_t>(BinningBits(binning) | kReadModeVFlip | kReadModeHFlip));
+    SleepMs(10);
+    WriteExposureRows(exposureRows);
+    WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode()));
+    WriteSensorRegister(kRegLedOut, 0);
+    WriteSensorRegister(kRegCompanding, 2);
+    WriteSensorRegister(kRegBlackLevel, 0);
+    WriteSensorRegister(kRegChipControl, sensorModeFlag ? kChipControlSensorMode : kChipControlOtherMode);
+    SleepMs(5);
+    const bool noHorizontalBinning = (binning & (ZORBinHorizontal2 | ZORBinHorizontal4)) == 0;
+    ControlTransfer(false, kRequestCaptureStart, noHorizontalBinning ? 1 : 0, 0, nullptr, 0);
+}
+
+void ZORDevice::StopSensor()
+{
+    WriteSensorRegister(kRegChipControl, kChipControlSensorMode);
+    ControlTransfer(false, kRequestCaptureStop, 0, 0, nullptr, 0);
+    WriteSensorRegister(kRegLedOut, 1);
+}
+
+// ---------------------------------------------------------------- frame timing and exposure
+
+void ZORDevice::SetResolution(const ZORResolutionInfo& info)
+{
+    const int32_t w = info.width;
+    const int32_t h = info.height;
+    sensorWidth = w * HorizontalFactor(info.binning);
+    sensorHeight = h * VerticalFactor(info.binning);
+    frameWidth = w;
+    frameHeight = h;
+    binning = info.binning;
+    fps = info.fps;
+
+    const bool horizontalBinning = (info.binning & (ZORBinHorizontal2 | ZORBinHorizontal4)) != 0;
+    hblank = std::max(660 - sensorWidth, horizontalBinning ? 70 : 600);
+
+    // The frame height, not the sensor height, enters the row budget.
+    const float lineClocks = static_cast<float>(sensorWidth + hblank);
+    const int32_t rows =
+        TruncateSaturated((kPixelClock / fps - 8.0f) / lineClocks - static_cast<float>(h) - 1.5f);
+    frameRows = rows;
+    exposureRows = TruncateSaturated((static_cast<float>(rows) - 2.0f) * 0.5f) + 1;
+    gain = 0.0f;
+}
+
+void ZORDevice::SetExposurePercent(double percent)
+{
+    const float p = ClampPercent(percent);
+    exposurePercent = p;
+    if (autoExposure)
+        return;
+    const int32_t rows = TruncateSaturated((static_cast<float>(frameRows.load()) - 3.0f) * 0.01f * p + 0.5f) + 1;
+    if (rows == exposureRows)
+        return;
+    exposureRows = rows;
+    WriteExposureRows(rows);
+}
+
+void ZORDevice::SetExposureMilliseconds(double milliseconds)
+{
+    const float lineClocks = static_cast<float>(sensorWidth + hblank);
+    const int32_t rows =
+        TruncateSaturated((static_cast<float>(milliseconds) * kClocksPerMs - 4.0f) / lineClocks - 1.5f);
+    if (rows == exposureRows)
+        return;
+    exposureRows = rows;
+    WriteExposureRows(rows);
+}
+
+// ---------------------------------------------------------------- parameters
+
+bool ZORDevice::ParamSet(int32_t id, va_list args)
+{
+    std::lock_guard<std::mutex> lock(parameterLock);
+    switch (id)
+    {
+    case ZORParamResolutionInfo:
+    {
+        const ZORResolutionInfo info = va_arg(args, ZORResolutionInfo);
+        if (captureThread != nullptr && captureThread->IsRunning())
+            return false;
+        // Outside the sensor, or a rate that gives no frame timing: no frame of this size can be made.
+        if (info.width <= 0 || info.height <= 0 || !IsValidBinning(info.binning) ||
+            info.width * HorizontalFactor(info.binning) > kSensorColumns ||
+            info.height * VerticalFactor(info.binning) > kSensorRows || !std::isfinite(info.fps) || info.fps <= 0.0f)
+            return false;
+        SetResolution(info);
+        return true;
+    }
+    case ZORParamExposure:
+    {
+        const double value = va_arg(args, double);
+        const int32_t unit = va_arg(args, int32_t);
+        if (unit == 0)
+            SetExposurePercent(value);
+        else if (unit == 1)
+            SetExposureMilliseconds(value);
+        return true;
+    }
+    case ZORParamAutoExposure:
+    {
+        const bool on = va_arg(args, int32_t) != 0;
+        if (on == autoExposure)
+            return true;
+        autoExposure = on;
+        if (!on)
+        {
+            // Back to the stored exposure once the delivery thread's last step is through.
+            SleepMs(5);
+            WriteExposureRows(exposureRows);
+        }
+        return true;
+    }
+    case ZORParamGain:
+    {
+        const float value = ClampPercent(va_arg(args, double));
+        if (value != gain)
+        {
+            gain = value;
+            WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode()));
+        }
+        return true;
+    }
+    case ZORParamHFlip:
+        hflip = va_arg(args, int32_t) != 0;
+        return true;
+    case ZORParamVFlip:
+        vflip = va_arg(args, int32_t) != 0;
+        return true;
+    case ZORParamCameraSwap:
+        cameraSwap = va_arg(args, int32_t) != 0;
+        return true;
+    case ZORParamUndistort:
+        undistort = va_arg(args, int32_t) != 0;
+        return true;
+    case ZORParamLedPWM:
+    {
+        const float value = ClampPercent(va_arg(args, double));
+        if (value != ledPwm)
+        {
+            ledPwm = value;
+            const uint8_t step = LedStep(value);
+            const uint8_t data[4] = {step, step, step, 0};
+            WriteLedSequence(data, 1);
+        }
+        return true;
+    }
+    case ZORParamLedPWMSeq:
+    {
+        // The firmware holds at most 64 steps.
+        constexpr int32_t kMaxSteps = 64;
+        const ZORLedPWMStep* steps = va_arg(args, const ZORLedPWMStep*);
+        const int32_t count = std::min(std::max(va_arg(args, int32_t), 0), kMaxSteps);
+        if (count > 0 && steps == nullptr)
+            return false;
+        uint8_t data[kMaxSteps * 4] = {};
+        for (int32_t i = 0; i < count; ++i)
+            for (int channel = 0; channel < 4; ++channel)
+                data[i * 4 + channel] = LedStep(static_cast<float>(steps[i].pwm[channel]));
+        WriteLedSequence(data, count);
+        return true;
+    }
+    case ZORParamIMURange:
+    {
+        const int32_t accel = va_arg(args, int32_t) & 3;
+        const int32_t gyro = va_arg(args, int32_t) & 3;
+        if (gyro != gyroRange)
+        {
+            gyroRange = gyro;
+            SetGyroRange(gyro);
+        }
+        if (accel != accelRange)
+        {
+            accelRange = accel;
+            SetAccelRange(accel);
+        }
+        return true;
+    }
+    case ZORParamIMURate:
+    {
+        double rate = va_arg(args, double);
+        rate = std::isnan(rate) ? 500.0 : std::min(500.0, std::max(50.0, rate));
+        SetIMURate(rate);
+        return true;
+    }
+    case ZORParamCalibrationData:
+    {
+        const int32_t slot = va_arg(args, int32_t);
+        const void* data = va_arg(args, const void*);
+        if (slot < 0 || slot >= kCalibrationSlots)
+            return false;
+        uint8_t block[kCalibrationBytes];
+        if (data != nullptr)
+            std::memcpy(block, data, sizeof(block));
+        else
+            std::memset(block, 0xFF, sizeof(block));
+        const uint16_t address = static_cast<uint16_t>(kCalibrationAddress + slot * kCalibrationBytes);
+        if (!ControlTransfer(false, kRequestEEPROM, address, 0, block, sizeof(block), kEepromTimeoutMs))
+            return false;
+        if (slot != 0)
+            return true;
+        std::lock_guard<std::mutex> stereo(stereoLock);
+        ZORStereo::Destroy(model);
+        model = nullptr;
+        model = ZORStereo::CreateFromCalibrationBlock(block);
+        if (model != nullptr && !model->GenerateUndistortMaps(cv::Size(frameWidth, frameHeight), binning))
+            return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool ZORDevice::ParamGet(int32_t id, va_list args)
+{
+    std::lock_guard<std::mutex> lock(parameterLock);
+    switch (id)
+    {
+    case ZORParamDeviceName:
+    case ZORParamSerialNumber:
+    case ZORParamFirmwareVersion:
+    case ZORParamFirmwareBuild:
+    {
+        char* text = va_arg(args, char*);
+        if (usb == nullptr || text == nullptr)
+            return false;
+        const int32_t index = id == ZORParamDeviceName        ? kDeviceNameString
+                              : id == ZORParamSerialNumber    ? kSerialNumberString
+                              : id == ZORParamFirmwareVersion ? kFirmwareVersionString
+                                                              : kFirmwareBuildString;
+        // The descriptor may fill every byte; the last one stays the terminating zero.
+        char buffer[kTextBytes + 1] = {};
+        if (!usb->GetStringDescriptor(index, buffer, kTextBytes))
+            return false;
+        buffer[kTextBytes - 1] = '\0';
+        std::memcpy(text, buffer, kTextBytes);
+        return true;
+    }
+    case ZORParamResolutionInfo:
+    {
+        ZORResolutionInfo* info = va_arg(args, ZORResolutionInfo*);
+        if (info == nullptr)
+            return false;
+        info->width = frameWidth;
+        info->height = frameHeight;
+        info->binning = binning;
+        info->fps = info->minFps = info->maxFps = fps;
+        return true;
+    }
+    case ZORParamFrameDimension:
+    {
+        uint32_t* width = va_arg(args, uint32_t*);
+        uint32_t* height = va_arg(args, uint32_t*);
+        if (width == nullptr || height == nullptr)
+            return false;
+        *width = static_cast<uint32_t>(frameWidth);
+        *height = static_cast<uint32_t>(frameHeight);
+        return true;
+    }
+    case ZORParamExposure:
+    {
+        double* value = va_arg(args, double*);
+        const int32_t unit = va_arg(args, int32_t);
+        if (value == nullptr)
+            return false;
+        const float lineClocks = static_cast<float>(sensorWidth + hblank);
+        if (unit == 0)
+            *value = static_cast<float>(exposureRows - 1) * 100.0f / static_cast<float>(frameRows.load() - 3);
+        else if (unit == 1)
+            *value = (static_cast<float>(exposureRows + 2) * lineClocks + 4.0f) * kMsPerClock;
+        return true;
+    }
+    case ZORParamAutoExposure:
+    case ZORParamHFlip:
+    case ZORParamVFlip:
+    case ZORParamCameraSwap:
+    case ZORParamUndistort:
+    {
+        int32_t* on = va_arg(args, int32_t*);
+        if (on == nullptr)
+            return false;
+        const bool value = id == ZORParamAutoExposure ? autoExposure.load()
+                           : id == ZORParamHFlip      ? hflip.load()
+                           : id == ZORParamVFlip      ? vflip.load()
+                           : id == ZORParamCameraSwap ? cameraSwap.load()
+                                                      : undistort.load();
+        *on = value ? 1 : 0;
+        return true;
+    }
+    case ZORParamGain:
+    case ZORParamLedPWM:
+    {
+        double* value = va_arg(args, double*);
+        if (value == nullptr)
+            return false;
+        *value = id == ZORParamGain ? gain : ledPwm;
+        return true;
+    }
+    case ZORParamCalibrationPresent:
+    {
+        int32_t* present = va_arg(args, int32_t*);
+        if (present == nullptr)
+            return false;
+        uint8_t block[kCalibrationBytes] = {};
+        if (!ReadCalibrationSlot(0, block))
+            return false;
+        *present = ZORCalibrationBlock::IsValid(block) ? 1 : 0;
+        return true;
+    }
+    case ZORParamFOV:
+    case ZORParamRectifiedFOV:
+    {
+        double* fov = va_arg(args, double*);
+        if (model == nullptr || fov == nullptr)
+            return false;
+        ZORFOVInfo info;
+        if (!model->GetFOV(cv::Size(frameWidth, frameHeight), binning, info))
+            return false;
+        std::memcpy(fov, id == ZORParamFOV ? info.fov : info.rectifiedFov, sizeof(info.fov));
+        return true;
+    }
+    case ZORParamIntrinsics:
+    {
+        ZORIntrinsics* intrinsics = va_arg(args, ZORIntrinsics*);
+        if (model == nullptr || intrinsics == nullptr)
+            return false;
+        uint8_t block[kCalibrationBytes] = {};
+        if (!model->GetCalibrationBlock(block))
+            return false;
+        std::memcpy(intrinsics, block, sizeof(ZORIntrinsics));
+        return true;
+    }
+    case ZORParamExtrinsics:
+    {
+        ZORExtrinsics* extrinsics = va_arg(args, ZORExtrinsics*);
+        if (model == nullptr || extrinsics == nullptr)
+            return false;
+        CopyDoubles(model->GetR(), extrinsics->R, 9);
+        CopyDoubles(model->GetT(), extrinsics->T, 3);
+        return true;
+    }
+    case ZORParamStereoParameters:
+    {
+        ZORStereoParameters* params = va_arg(args, ZORStereoParameters*);
+        if (model == nullptr || params == nullptr)
+            return false;
+        const cv::Size frameSize(frameWidth, frameHeight);
+        std::lock_guard<std::mutex> stereo(stereoLock);
+        if (!model->GenerateUndistortMaps(frameSize, binning))
+            return false;
+        CopyDoubles(model->GetM1(), params->M1, 9);
+        CopyDoubles(model->GetM2(), params->M2, 9);
+        CopyDoubles(model->GetD1(), params->D1, 8);
+        CopyDoubles(model->GetD2(), params->D2, 8);
+        CopyDoubles(model->GetR(), params->R, 9);
+        CopyDoubles(model->GetT(), params->T, 3);
+        CopyDoubles(model->GetR1(), params->R1, 9);
+        CopyDoubles(model->GetR2(), params->R2, 9);
+        CopyDoubles(model->GetP1(), params->P1, 12);
+        CopyDoubles(model->GetP2(), params->P2, 12);
+        CopyDoubles(model->GetFrameQ(frameSize, binning), params->Q, 16);
+        return true;
+    }
+    case ZORParamIMURange:
+    {
+        ZORAccelRange* accel = va_arg(args, ZORAccelRange*);
+        ZORGyroRange* gyro = va_arg(args, ZORGyroRange*);
+        if (accel == nullptr || gyro == nullptr)
+            return false;
+        *accel = static_cast<ZORAccelRange>(accelRange.load());
+        *gyro = static_cast<ZORGyroRange>(gyroRange.load());
+        return true;
+    }
+    case ZORParamCalibrationData:
+    {
+        const int32_t slot = va_arg(args, int32_t);
+        void* data = va_arg(args, void*);
+        if (slot < 0 || slot >= kCalibrationSlots || data == nullptr)
+            return false;
+        uint8_t block[kCalibrationBytes];
+        if (!ReadCalibrationSlot(slot, block))
+            return false;
+        std::memcpy(data, block, sizeof(block));
+        return true;
+    }
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The one object behind a ZORInstance: the open camera, every setting the
+// library keeps for it, its stereo model, and the capture that runs on it.
+// Exports reach it only while they hold the library mutex; the capture threads
+// reach it without that mutex, so the fields they read are atomic.
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+
+#include "Event.h"
+#include "SafeThread.h"
+#include "ZOR.h"
+
+namespace zor {
+class UsbDevice;
+}
+class ZORStereo;
+
+class ZORDevice
+{
+public:
+    // Opens the camera; a device whose IsValidUsbDevice is false afterwards found none.
+    ZORDevice();
+    virtual ~ZORDevice();
+    ZORDevice(const ZORDevice&) = delete;
+    ZORDevice& operator=(const ZORDevice&) = delete;
+
+    bool IsValidUsbDevice() const { return usb != nullptr; }
+    zor::UsbDevice* Usb() const { return usb; }
+
+    // Stops a running capture, then releases the USB device and the stereo model.
+    void Close();
+
+    bool ParamSet(int32_t id, va_list args);
+    bool ParamGet(int32_t id, va_list args);
+
+    // Capture (CaptureThreads.cpp). StartCapture answers false without a camera,
+    // while a capture runs (which goes on undisturbed), and when streaming was
+    // refused (the device is then closed). StopCapture answers true exactly when a
+    // capture existed; a capture that failed closes the device once it is joined.
+    bool StartCapture(ZORFrameCallback callback, void* userData, bool sensorModeFlag);
+    bool StopCapture();
+
+    // Vendor requests; every one is skipped without a camera.
+    bool ControlTransfer(bool in, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length,
+                         uint32_t timeoutMs = kControlTimeoutMs);
+    void WriteSensorRegister(uint16_t reg, uint16_t value);
+    bool ReadSensorRegister(uint16_t reg, uint16_t* value);
+    uint8_t ReadIMURegister(uint16_t reg);
+    void WriteIMURegister(uint16_t reg, uint8_t value);
+    void SetAccelRange(int32_t range);
+    void SetGyroRange(int32_t range);
+    void SetIMURate(double rateHz);
+    void WriteLedSequence(const uint8_t* steps, int32_t count);
+    int32_t GetEEPROMSize();
+
+    void InitSensor();
+    void StartSensor();
+    void StopSensor();
+
+    // Exposure registers for a row count, as one pair: 0x0B = rows, 0x06 = frameRows - rows.
+    void WriteExposureRows(int32_t rows);
+
+    static constexpr uint32_t kControlTimeoutMs = 1000;
+    static constexpr uint32_t kEepromTimeoutMs = 5000;
+    static constexpr int kCalibrationSlots = 4;
+    static constexpr uint16_t kCalibrationAddress = 0x1C00;
+    static constexpr int kCalibrationBytes = 256;
+
+    // Read by the delivery thread without parameterLock (a change counts from the next frame).
+    std::atomic<bool> cameraSwap{false};
+    std::atomic<bool> vflip{false};
+    std::atomic<bool> hflip{false};
+    std::atomic<bool> autoExposure{false};
+    std::atomic<bool> undistort{false};
+    std::atomic<float> exposurePercent{50.0f};
+    std::atomic<int32_t> frameRows{324};
+    std::atomic<int32_t> accelRange{0};
+    std::atomic<int32_t> gyroRange{0};
+
+    // Fixed while a capture runs (a resolution change is refused then).
+    int32_t frameWidth = 640;
+    int32_t frameHeight = 480;
+    int32_t binning = 0;
+
+    // Held while the stereo model's undistortion maps are built, used or released,
+    // and while the model itself is replaced or destroyed.
+    std::mutex stereoLock;
+    ZORStereo* model = nullptr;
+
+private:
+    friend class FrameDataProcessor;
+
+    void Open();
+    void Handshake();
+    void LoadCalibration();
+    void CloseDevice();
+    void ReapFailedCapture();
+    void FinishCapture(int settleMs);
+    void CaptureLoop();
+    bool ReadCalibrationSlot(int32_t slot, uint8_t* block);
+    void SetResolution(const ZORResolutionInfo& info);
+    void SetExposurePercent(double percent);
+    void SetExposureMilliseconds(double milliseconds);
+    int32_t GainCode() const;
+
+    SafeThread* captureThread = nullptr;
+    std::mutex captureLock;
+    std::mutex parameterLock;
+    Event ready;
+    zor::UsbDevice* usb = nullptr;
+    ZORFrameCallback callback = nullptr;
+    void* userData = nullptr;
+    bool sensorModeFlag = true;
+    int32_t hblank = 600;
+    float gain = 0.0f;
+    float ledPwm = 0.0f;
+    int32_t exposureRows = 162;
+    int32_t sensorWidth = 640;
+    int32_t sensorHeight = 480;
+    float fps = 30.0f;
+    // Set by a capture thread that ended through a failure; the device is closed
+    // by the caller that joins it, never by the failing thread itself.
+    std::atomic<bool> captureFailed{false};
+};

@@ -1,0 +1,562 @@
+// libZOR's exports without streaming: failure answers, the lifecycle, what the
+// camera receives for each setting, device information and calibration.
+#include <cmath>
+#include <limits>
+
+#include "DeviceTestSupport.h"
+
+namespace {
+
+using zortest::VirtualCameraTest;
+
+class Exports : public VirtualCameraTest
+{
+};
+
+// Every export that takes a handle, called with the handle given.
+void ExpectEveryExportRefuses(ZORInstance h)
+{
+    ZORResolutionInfo info{};
+    uint32_t w = 0, hh = 0;
+    double d = 0, fov[4] = {};
+    int32_t i = 0;
+    char text[ZOR_TEXT_SIZE] = {};
+    ZORIntrinsics intrinsics{};
+    ZORExtrinsics extrinsics{};
+    ZORStereoParameters stereo{};
+    ZORAccelRange accel{};
+    ZORGyroRange gyro{};
+    const ZORLedPWMStep step{{10, 20, 30, 40}};
+
+    EXPECT_FALSE(CloseZOR(h));
+    EXPECT_FALSE(StartZOR(h, nullptr, nullptr, true));
+    EXPECT_FALSE(StopZOR(h));
+    EXPECT_FALSE(SetZORResolutionInfo(h, info));
+    EXPECT_FALSE(GetZORResolutionInfo(h, &info));
+    EXPECT_FALSE(GetZORFrameDimension(h, &w, &hh));
+    EXPECT_FALSE(SetZORExposure(h, 50));
+    EXPECT_FALSE(GetZORExposure(h, &d));
+    EXPECT_FALSE(SetZORExposureMS(h, 5));
+    EXPECT_FALSE(GetZORExposureMS(h, &d));
+    EXPECT_FALSE(SetZORAutoExposure(h, true));
+    EXPECT_FALSE(GetZORAutoExposure(h, &i));
+    EXPECT_FALSE(SetZORGain(h, 10));
+    EXPECT_FALSE(GetZORGain(h, &d));
+    EXPECT_FALSE(SetZORHFlip(h, true));
+    EXPECT_FALSE(GetZORHFlip(h, &i));
+    EXPECT_FALSE(SetZORVFlip(h, true));
+    EXPECT_FALSE(GetZORVFlip(h, &i));
+    EXPECT_FALSE(SetZORCameraSwap(h, true));
+    EXPECT_FALSE(GetZORCameraSwap(h, &i));
+    EXPECT_FALSE(SetZORLedPWM(h, 10));
+    EXPECT_FALSE(GetZORLedPWM(h, &d));
+    EXPECT_FALSE(SetZORLedPWMSeq(h, &step, 1));
+    EXPECT_FALSE(GetZORCalibrationPresent(h, &i));
+    EXPECT_FALSE(GetZORFOV(h, fov));
+    EXPECT_FALSE(GetZORRectifiedFOV(h, fov));
+    EXPECT_FALSE(SetZORUndistort(h, true));
+    EXPECT_FALSE(GetZORUndistort(h, &i));
+    EXPECT_FALSE(GetZORIntrinsics(h, &intrinsics));
+    EXPECT_FALSE(GetZORExtrinsics(h, &extrinsics));
+    EXPECT_FALSE(GetZORStereoParameters(h, &stereo));
+    EXPECT_FALSE(SetZORIMURange(h, ZORAccel4G, ZORGyro500));
+    EXPECT_FALSE(GetZORIMURange(h, &accel, &gyro));
+    EXPECT_FALSE(SetZORIMURate(h, 200));
+    EXPECT_FALSE(GetZORDeviceName(h, text));
+    EXPECT_FALSE(GetZORSerialNumber(h, text));
+    EXPECT_FALSE(GetZORFirmwareVersion(h, text));
+    EXPECT_FALSE(GetZORFirmwareBuild(h, text));
+    EXPECT_FALSE(ParamSet(h, ZORParamGain, 10.0));
+    EXPECT_FALSE(ParamGet(h, ZORParamGain, &d));
+}
+
+TEST_F(Exports, NullAndForeignHandlesAreRefusedWithNothingChanged)
+{
+    ExpectEveryExportRefuses(nullptr);
+    Open();
+    int dummy = 0;
+    ExpectEveryExportRefuses(reinterpret_cast<ZORInstance>(&dummy));
+    // The open device kept its settings.
+    double gain = -1;
+    EXPECT_TRUE(GetZORGain(handle, &gain));
+    EXPECT_EQ(gain, 0.0);
+    EXPECT_FALSE(OpenZOR(nullptr));
+}
+
+TEST_F(Exports, IdsOutsideEachSideAreRefused)
+{
+    Open();
+    char text[ZOR_TEXT_SIZE];
+    double value = 0;
+    int32_t on = 0;
+    for (int id : {0, 1, 26, 1000, -1})
+    {
+        EXPECT_FALSE(ParamSet(handle, id, int32_t(1))) << id;
+        EXPECT_FALSE(ParamGet(handle, id, &on)) << id;
+    }
+    // Getter-only ids on the setting side.
+    EXPECT_FALSE(ParamSet(handle, ZORParamDeviceName, text));
+    EXPECT_FALSE(ParamSet(handle, ZORParamSerialNumber, text));
+    EXPECT_FALSE(ParamSet(handle, ZORParamFrameDimension, &on, &on));
+    EXPECT_FALSE(ParamSet(handle, ZORParamCalibrationPresent, &on));
+    EXPECT_FALSE(ParamSet(handle, ZORParamStereoParameters, nullptr));
+    // Setter-only ids on the getting side.
+    EXPECT_FALSE(ParamGet(handle, ZORParamLedPWMSeq, nullptr, int32_t(0)));
+    EXPECT_FALSE(ParamGet(handle, ZORParamIMURate, &value));
+    // The generic pair reaches what the wrappers reach.
+    EXPECT_TRUE(ParamSet(handle, ZORParamHFlip, int32_t(1)));
+    EXPECT_TRUE(GetZORHFlip(handle, &on));
+    EXPECT_EQ(on, 1);
+}
+
+TEST_F(Exports, OpenTwiceReplacesTheDeviceAndCloseEndsIt)
+{
+    Open();
+    EXPECT_EQ(zorvirtual::LastHandshake(), zorvirtual::HandshakeResult::Right);
+    ASSERT_TRUE(SetZORGain(handle, 40));
+
+    ZORInstance second = nullptr;
+    ASSERT_TRUE(OpenZOR(&second));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(zorvirtual::OpenNodes(), 1);
+    // A new device starts from the defaults.
+    double gain = -1;
+    EXPECT_TRUE(GetZORGain(second, &gain));
+    EXPECT_EQ(gain, 0.0);
+    handle = second;
+
+    EXPECT_FALSE(StopZOR(handle));  // no capture runs
+    EXPECT_TRUE(CloseZOR(handle));
+    EXPECT_EQ(zorvirtual::OpenNodes(), 0);
+    EXPECT_FALSE(StopZOR(handle));
+    EXPECT_FALSE(CloseZOR(handle));
+    EXPECT_FALSE(GetZORGain(handle, &gain));
+    handle = nullptr;
+}
+
+TEST_F(Exports, NoCameraAnswersFalseAndANullHandle)
+{
+    zorvirtual::Unplug();
+    handle = reinterpret_cast<ZORInstance>(&handle);
+    EXPECT_FALSE(OpenZOR(&handle));
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(Exports, OpeningSetsUpSensorAndImu)
+{
+    Open();
+    // 640 x 480 at 30 fps: frameRows 324, exposure 162 rows, gain code 16.
+    EXPECT_EQ(zorvirtual::SensorRegister(0x01), 57);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x02), 4);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x04), 640);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x03), 480);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x05), 600);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 162);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 162);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x35), 16);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0D), 0);
+    EXPECT_EQ(zorvirtual::ImuPeriod(), 100u);
+    EXPECT_EQ((zorvirtual::ImuRegister(27) >> 3) & 3, 0);
+    EXPECT_EQ((zorvirtual::ImuRegister(28) >> 3) & 3, 0);
+
+    ZORResolutionInfo info{};
+    ASSERT_TRUE(GetZORResolutionInfo(handle, &info));
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.height, 480);
+    EXPECT_EQ(info.binning, 0);
+    EXPECT_EQ(info.fps, 30.0f);
+    EXPECT_EQ(info.minFps, 30.0f);
+    EXPECT_EQ(info.maxFps, 30.0f);
+}
+
+struct TimingCase
+{
+    int width, height, binning;
+    float fps;
+    uint16_t sensorWidth, sensorHeight, hblank, frameRows, exposureRows, readMode;
+};
+
+// The sensor window, blanking and row budget a resolution sends when a capture starts.
+TEST_F(Exports, ResolutionsGiveTheirFrameTiming)
+{
+    const TimingCase cases[] = {
+        {752, 480, 0, 30.0f, 752, 480, 600, 258, 129, 0x30},
+        {640, 480, 0, 30.0f, 640, 480, 600, 324, 162, 0x30},
+        {376, 240, 5, 30.0f, 752, 480, 70, 975, 487, 0x35},
+        {160, 112, 10, 100.0f, 640, 448, 70, 309, 154, 0x3A},
+    };
+    Open();
+    for (const TimingCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " binning " << c.binning);
+        ZORResolutionInfo info{c.width, c.height, c.binning, c.fps, 0, 0};
+        ASSERT_TRUE(SetZORResolutionInfo(handle, info));
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(GetZORFrameDimension(handle, &w, &h));
+        EXPECT_EQ(w, uint32_t(c.width));
+        EXPECT_EQ(h, uint32_t(c.height));
+
+        ASSERT_TRUE(StartZOR(handle, nullptr, nullptr, true));
+        EXPECT_TRUE(zorvirtual::IsSensorCapturing());
+        EXPECT_EQ(zorvirtual::SensorRegister(0x04), c.sensorWidth);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x03), c.sensorHeight);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x01), (752 - c.sensorWidth) / 2 + 1);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x02), (480 - c.sensorHeight) / 2 + 4);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x05), c.hblank);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x0B), c.exposureRows);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x06), c.frameRows - c.exposureRows);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x0D), c.readMode);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x07), 0x288);
+        // A resolution change is refused while the capture runs.
+        EXPECT_FALSE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, 20.0f)));
+        ASSERT_TRUE(StopZOR(handle));
+        EXPECT_FALSE(zorvirtual::IsSensorCapturing());
+        EXPECT_EQ(zorvirtual::SensorRegister(0x1B), 1);
+    }
+
+    // The other sensor mode.
+    ASSERT_TRUE(StartZOR(handle, nullptr, nullptr, false));
+    EXPECT_EQ(zorvirtual::SensorRegister(0x07), 0x298);
+    ASSERT_TRUE(StopZOR(handle));
+    EXPECT_EQ(zorvirtual::SensorRegister(0x07), 0x288);
+}
+
+TEST_F(Exports, ResolutionsThatNoSensorWindowHoldsAreRefused)
+{
+    Open();
+    const ZORResolutionInfo bad[] = {
+        {0, 480, 0, 30, 0, 0},   {752, -1, 0, 30, 0, 0},  {760, 480, 0, 30, 0, 0},
+        {400, 240, 5, 30, 0, 0}, {320, 240, 3, 30, 0, 0}, {320, 240, 0, 0, 0, 0},
+        {320, 240, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0},
+    };
+    for (const ZORResolutionInfo& info : bad)
+        EXPECT_FALSE(SetZORResolutionInfo(handle, info)) << info.width << " x " << info.height;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(GetZORFrameDimension(handle, &w, &h));
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+}
+
+TEST_F(Exports, ExposureConversions)
+{
+    Open();
+    double percent = 0, ms = 0;
+    // Both getters read the one stored exposure: 162 rows of 1240 clocks.
+    ASSERT_TRUE(GetZORExposure(handle, &percent));
+    ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+    EXPECT_NEAR(percent, 161.0 * 100.0 / 321.0, 1e-4);
+    EXPECT_NEAR(ms, (164.0 * 1240.0 + 4.0) / 30000.0, 1e-4);
+
+    // Percent is clamped to 100.
+    ASSERT_TRUE(SetZORExposure(handle, 150));
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 322);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 2);
+    ASSERT_TRUE(GetZORExposure(handle, &percent));
+    EXPECT_NEAR(percent, 100.0, 1e-4);
+
+    // Milliseconds limit nothing: 0 ms gives -1 rows, sent as 0xFFFF.
+    ASSERT_TRUE(SetZORExposureMS(handle, 0));
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 0xFFFF);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 325);
+
+    ASSERT_TRUE(SetZORExposureMS(handle, 5.0));
+    const uint16_t rows = zorvirtual::SensorRegister(0x0B);
+    EXPECT_EQ(rows, uint16_t((5.0 * 30000.0 - 4.0) / 1240.0 - 1.5));
+    ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+    EXPECT_NEAR(ms, ((rows + 2.0) * 1240.0 + 4.0) / 30000.0, 1e-4);
+
+    // With auto exposure on, a percentage only changes the brightness target.
+    ASSERT_TRUE(SetZORAutoExposure(handle, true));
+    int32_t on = 0;
+    ASSERT_TRUE(GetZORAutoExposure(handle, &on));
+    EXPECT_EQ(on, 1);
+    ASSERT_TRUE(SetZORExposure(handle, 20));
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), rows);
+    // Switching it off restores the stored rows.
+    ASSERT_TRUE(SetZORExposureMS(handle, 2.0));
+    const uint16_t stored = zorvirtual::SensorRegister(0x0B);
+    ASSERT_TRUE(SetZORAutoExposure(handle, false));
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), stored);
+
+    // A resolution change goes back to the 50 % rows and gain 0.
+    ASSERT_TRUE(SetZORGain(handle, 50));
+    ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, 30.0f)));
+    ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+    EXPECT_NEAR(ms, (131.0 * 1352.0 + 4.0) / 30000.0, 1e-4);
+    double gain = -1;
+    ASSERT_TRUE(GetZORGain(handle, &gain));
+    EXPECT_EQ(gain, 0.0);
+}
+
+TEST_F(Exports, GainIsClampedAndCoded)
+{
+    Open();
+    const struct
+    {
+        double set, stored;
+        uint16_t code;
+    } cases[] = {{100, 100, 64}, {50, 50, 40}, {-5, 0, 16}, {250, 100, 64},
+                 {std::numeric_limits<double>::quiet_NaN(), 100, 64}, {25, 25, 28}};
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(SetZORGain(handle, c.set));
+        double gain = -1;
+        ASSERT_TRUE(GetZORGain(handle, &gain));
+        EXPECT_EQ(gain, c.stored) << c.set;
+        EXPECT_EQ(zorvirtual::SensorRegister(0x35), c.code) << c.set;
+    }
+}
+
+TEST_F(Exports, LedStepsReachTheCamera)
+{
+    Open();
+    uint64_t requests = zorvirtual::LedRequests();
+    ASSERT_TRUE(SetZORLedPWM(handle, 50));
+    EXPECT_EQ(zorvirtual::LedRequests(), ++requests);
+    std::vector<zorvirtual::LedStep> sent = zorvirtual::LedSequence();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].pwm[0], 115);
+    EXPECT_EQ(sent[0].pwm[1], 115);
+    EXPECT_EQ(sent[0].pwm[2], 115);
+    EXPECT_EQ(sent[0].pwm[3], 0);
+    double led = 0;
+    ASSERT_TRUE(GetZORLedPWM(handle, &led));
+    EXPECT_EQ(led, 50.0);
+
+    // The value already stored sends nothing; after a capture stop it is sent again.
+    ASSERT_TRUE(SetZORLedPWM(handle, 50));
+    EXPECT_EQ(zorvirtual::LedRequests(), requests);
+    ASSERT_TRUE(StartZOR(handle, nullptr, nullptr, true));
+    ASSERT_TRUE(StopZOR(handle));
+    EXPECT_EQ(zorvirtual::LedRequests(), ++requests);
+    sent = zorvirtual::LedSequence();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(sent[0].pwm, sent[0].pwm + 4), std::vector<uint8_t>(4, 0));
+    ASSERT_TRUE(GetZORLedPWM(handle, &led));
+    EXPECT_EQ(led, -1.0);
+    ASSERT_TRUE(SetZORLedPWM(handle, 50));
+    EXPECT_EQ(zorvirtual::LedRequests(), ++requests);
+
+    // Sequences: at most 64 steps, bytes above 100 count as 100 (230 on the wire).
+    std::vector<ZORLedPWMStep> steps(70);
+    for (size_t i = 0; i < steps.size(); ++i)
+        steps[i] = ZORLedPWMStep{{uint8_t(i), 255, 100, 0}};
+    ASSERT_TRUE(SetZORLedPWMSeq(handle, steps.data(), 70));
+    sent = zorvirtual::LedSequence();
+    ASSERT_EQ(sent.size(), 64u);
+    EXPECT_EQ(sent[10].pwm[0], 23);
+    EXPECT_EQ(sent[10].pwm[1], 230);
+    EXPECT_EQ(sent[10].pwm[2], 230);
+    EXPECT_EQ(sent[10].pwm[3], 0);
+    requests = zorvirtual::LedRequests();
+    ASSERT_TRUE(SetZORLedPWMSeq(handle, steps.data(), 0));
+    EXPECT_EQ(zorvirtual::LedRequests(), requests + 1);
+    EXPECT_TRUE(zorvirtual::LedSequence().empty());
+}
+
+TEST_F(Exports, ImuRangeBitsAndRate)
+{
+    Open();
+    ASSERT_TRUE(SetZORIMURange(handle, ZORAccelRange(7), ZORGyroRange(6)));
+    ZORAccelRange accel{};
+    ZORGyroRange gyro{};
+    ASSERT_TRUE(GetZORIMURange(handle, &accel, &gyro));
+    EXPECT_EQ(accel, ZORAccel16G);
+    EXPECT_EQ(gyro, ZORGyro1000);
+    EXPECT_EQ((zorvirtual::ImuRegister(28) >> 3) & 3, 3);
+    EXPECT_EQ((zorvirtual::ImuRegister(27) >> 3) & 3, 2);
+
+    const struct
+    {
+        double rate;
+        uint32_t period;
+    } rates[] = {{100, 100}, {500, 20}, {1000, 20}, {10, 200}, {333, 30}};
+    for (const auto& r : rates)
+    {
+        ASSERT_TRUE(SetZORIMURate(handle, r.rate));
+        EXPECT_EQ(zorvirtual::ImuPeriod(), r.period) << r.rate;
+    }
+}
+
+TEST_F(Exports, OnOffSettingsAreStored)
+{
+    Open();
+    using Setter = bool (*)(ZORInstance, bool);
+    using Getter = bool (*)(ZORInstance, int32_t*);
+    const std::pair<Setter, Getter> settings[] = {{SetZORHFlip, GetZORHFlip},
+                                                  {SetZORVFlip, GetZORVFlip},
+                                                  {SetZORCameraSwap, GetZORCameraSwap},
+                                                  {SetZORUndistort, GetZORUndistort},
+                                                  {SetZORAutoExposure, GetZORAutoExposure}};
+    for (const auto& s : settings)
+    {
+        int32_t on = 7;
+        ASSERT_TRUE(s.second(handle, &on));
+        EXPECT_EQ(on, 0);
+        ASSERT_TRUE(s.first(handle, true));
+        ASSERT_TRUE(s.second(handle, &on));
+        EXPECT_EQ(on, 1);
+        ASSERT_TRUE(s.first(handle, false));
+        ASSERT_TRUE(s.second(handle, &on));
+        EXPECT_EQ(on, 0);
+    }
+}
+
+TEST_F(Exports, TextGettersFillExactly252Bytes)
+{
+    Open();
+    using Getter = bool (*)(ZORInstance, char*);
+    for (Getter get : {GetZORDeviceName, GetZORSerialNumber, GetZORFirmwareVersion, GetZORFirmwareBuild})
+    {
+        char text[ZOR_TEXT_SIZE + 8];
+        std::memset(text, 0x55, sizeof(text));
+        ASSERT_TRUE(get(handle, text));
+        const size_t length = std::strlen(text);
+        EXPECT_GT(length, 0u);
+        EXPECT_LT(length, size_t(ZOR_TEXT_SIZE));
+        for (size_t i = length; i < ZOR_TEXT_SIZE; ++i)
+            ASSERT_EQ(text[i], 0) << i;
+        for (size_t i = ZOR_TEXT_SIZE; i < sizeof(text); ++i)
+            ASSERT_EQ(text[i], 0x55) << "wrote past 252 bytes";
+    }
+}
+
+class Calibration : public VirtualCameraTest
+{
+};
+
+TEST_F(Calibration, ValidBlockGivesTheModelsResults)
+{
+    Open();
+    int32_t present = 0;
+    ASSERT_TRUE(GetZORCalibrationPresent(handle, &present));
+    EXPECT_EQ(present, 1);
+
+    ZORIntrinsics intrinsics{};
+    ASSERT_TRUE(GetZORIntrinsics(handle, &intrinsics));
+    EXPECT_EQ(intrinsics.width, 752);
+    EXPECT_EQ(intrinsics.height, 480);
+    EXPECT_NEAR(intrinsics.left.fx, 438.2, 1e-9);
+    EXPECT_NEAR(intrinsics.right.cx, 379.4, 1e-9);
+
+    ZORExtrinsics extrinsics{};
+    ASSERT_TRUE(GetZORExtrinsics(handle, &extrinsics));
+    EXPECT_NEAR(extrinsics.T[0], -30.0, 1e-9);
+    EXPECT_NEAR(extrinsics.R[0], 1.0, 1e-3);
+
+    double fov[4] = {}, rectified[4] = {};
+    ASSERT_TRUE(GetZORFOV(handle, fov));
+    ASSERT_TRUE(GetZORRectifiedFOV(handle, rectified));
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_GT(fov[i], 30.0) << i;
+        EXPECT_LT(fov[i], 150.0) << i;
+        EXPECT_GT(rectified[i], 20.0) << i;
+    }
+
+    // Q follows the frame: 2x2 binning of the same sensor window doubles its pixel scales.
+    ZORStereoParameters full{}, binned{};
+    ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, 30.0f)));
+    ASSERT_TRUE(GetZORStereoParameters(handle, &full));
+    ASSERT_TRUE(SetZORResolutionInfo(handle, ZORResolutionInfo{376, 240, 5, 30.0f, 0, 0}));
+    ASSERT_TRUE(GetZORStereoParameters(handle, &binned));
+    EXPECT_NEAR(binned.Q[0], full.Q[0] * 2, 1e-9);
+    EXPECT_NEAR(binned.Q[5], full.Q[5] * 2, 1e-9);
+    EXPECT_NEAR(full.M1[0], 438.2, 1e-9);
+    // The rational model's first eight coefficients: k1, k2, p1, p2, k3, k4, k5, k6.
+    EXPECT_NEAR(full.D1[0], -0.29, 1e-9);
+    EXPECT_NEAR(full.D1[2], 0.00042, 1e-12);
+}
+
+TEST_F(Calibration, FisheyeStereoParametersEndInFourZeros)
+{
+    Configure([](zorvirtual::Settings& s) { s.lensModel = zorvirtual::LensModel::Fisheye; });
+    Open();
+    ZORStereoParameters params{};
+    ASSERT_TRUE(GetZORStereoParameters(handle, &params));
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_NE(params.D1[i], 0.0) << i;
+        EXPECT_NE(params.D2[i], 0.0) << i;
+    }
+    for (int i = 4; i < 8; ++i)
+    {
+        EXPECT_EQ(params.D1[i], 0.0) << i;
+        EXPECT_EQ(params.D2[i], 0.0) << i;
+    }
+}
+
+TEST_F(Calibration, WithoutAValidBlockModelQueriesAnswerFalse)
+{
+    for (auto kind : {zorvirtual::CalibrationKind::None, zorvirtual::CalibrationKind::Corrupt})
+    {
+        Configure([&](zorvirtual::Settings& s) { s.calibration = kind; });
+        Open();
+        int32_t present = 7;
+        ASSERT_TRUE(GetZORCalibrationPresent(handle, &present));
+        EXPECT_EQ(present, 0);
+        ZORIntrinsics intrinsics{};
+        ZORExtrinsics extrinsics{};
+        ZORStereoParameters params{};
+        double fov[4];
+        EXPECT_FALSE(GetZORIntrinsics(handle, &intrinsics));
+        EXPECT_FALSE(GetZORExtrinsics(handle, &extrinsics));
+        EXPECT_FALSE(GetZORStereoParameters(handle, &params));
+        EXPECT_FALSE(GetZORFOV(handle, fov));
+        EXPECT_FALSE(GetZORRectifiedFOV(handle, fov));
+        ASSERT_TRUE(CloseZOR(handle));
+        handle = nullptr;
+    }
+}
+
+TEST_F(Calibration, SlotWritesReplaceTheModelOnlyForSlotZero)
+{
+    Open();
+    uint8_t block[256];
+    ASSERT_TRUE(ParamGet(handle, ZORParamCalibrationData, int32_t(0), block));
+    ZORIntrinsics before{};
+    ASSERT_TRUE(GetZORIntrinsics(handle, &before));
+
+    // Slot 2 takes any bytes and leaves the model alone.
+    uint8_t other[256];
+    for (int i = 0; i < 256; ++i)
+        other[i] = uint8_t(i);
+    ASSERT_TRUE(ParamSet(handle, ZORParamCalibrationData, int32_t(2), static_cast<const void*>(other)));
+    uint8_t readBack[256] = {};
+    ASSERT_TRUE(ParamGet(handle, ZORParamCalibrationData, int32_t(2), readBack));
+    EXPECT_EQ(std::memcmp(readBack, other, 256), 0);
+    ZORIntrinsics after{};
+    ASSERT_TRUE(GetZORIntrinsics(handle, &after));
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(after)), 0);
+
+    EXPECT_FALSE(ParamSet(handle, ZORParamCalibrationData, int32_t(4), static_cast<const void*>(other)));
+    EXPECT_FALSE(ParamGet(handle, ZORParamCalibrationData, int32_t(-1), readBack));
+
+    // Slot 0 erased (null data): 0xFF everywhere and no model.
+    ASSERT_TRUE(ParamSet(handle, ZORParamCalibrationData, int32_t(0), static_cast<const void*>(nullptr)));
+    ASSERT_TRUE(ParamGet(handle, ZORParamCalibrationData, int32_t(0), readBack));
+    EXPECT_EQ(std::vector<uint8_t>(readBack, readBack + 256), std::vector<uint8_t>(256, 0xFF));
+    EXPECT_FALSE(GetZORIntrinsics(handle, &after));
+
+    // Written back: the model returns.
+    ASSERT_TRUE(ParamSet(handle, ZORParamCalibrationData, int32_t(0), static_cast<const void*>(block)));
+    ASSERT_TRUE(GetZORIntrinsics(handle, &after));
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(after)), 0);
+}
+
+TEST_F(Calibration, FailedEepromReadsAnswerFalse)
+{
+    Open();
+    zorvirtual::FailEepromAfter(0);
+    int32_t present = 7;
+    uint8_t block[256];
+    EXPECT_FALSE(GetZORCalibrationPresent(handle, &present));
+    EXPECT_EQ(present, 7);
+    EXPECT_FALSE(ParamGet(handle, ZORParamCalibrationData, int32_t(1), block));
+    // The model read at opening stays.
+    ZORIntrinsics intrinsics{};
+    EXPECT_TRUE(GetZORIntrinsics(handle, &intrinsics));
+    zorvirtual::FailEepromAfter(-1);
+}
+
+}  // namespace

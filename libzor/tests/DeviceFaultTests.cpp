@@ -1,0 +1,161 @@
+// What users meet when the cable is pulled or the driver refuses: every call
+// returns, nothing hangs, and the device is closed once a capture failed.
+#include <atomic>
+#include <future>
+
+#include "DeviceTestSupport.h"
+
+namespace {
+
+using zortest::FrameLog;
+using zortest::VirtualCameraTest;
+
+class Faults : public VirtualCameraTest
+{
+protected:
+    // Runs a call on its own thread; a call that hangs fails the test instead of the run.
+    template <typename Call>
+    static bool Returns(Call call, bool& result)
+    {
+        auto future = std::async(std::launch::async, call);
+        if (future.wait_for(zortest::kLongWait) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the call did not return";
+            std::abort();  // a hung export would keep the process alive for ever
+        }
+        result = future.get();
+        return true;
+    }
+
+    // After a failed capture the handle stays the open one, but the camera is gone.
+    void ExpectClosed()
+    {
+        char text[ZOR_TEXT_SIZE];
+        ZORIntrinsics intrinsics{};
+        double fov[4];
+        EXPECT_FALSE(GetZORDeviceName(handle, text));
+        EXPECT_FALSE(GetZORIntrinsics(handle, &intrinsics));
+        EXPECT_FALSE(GetZORFOV(handle, fov));
+        EXPECT_FALSE(StartZOR(handle, nullptr, nullptr, true));
+        EXPECT_FALSE(StopZOR(handle));
+        EXPECT_EQ(zorvirtual::OpenNodes(), 0);
+    }
+};
+
+TEST_F(Faults, UnpluggedWhileStreamingThenStop)
+{
+    Open();
+    FrameLog& log = NewLog();
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+    ASSERT_TRUE(log.WaitFor(3));
+
+    zorvirtual::Unplug();
+    // Model queries keep working from another thread while the capture fails and closes.
+    std::atomic<bool> stopReaders{false};
+    std::thread reader([&] {
+        double fov[4];
+        ZORExtrinsics extrinsics{};
+        while (!stopReaders)
+        {
+            GetZORFOV(handle, fov);
+            GetZORExtrinsics(handle, &extrinsics);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leave the library mutex to the stop
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t afterUnplug = log.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(log.Count(), afterUnplug + 1) << "no frames while the camera is gone";
+
+    bool stopped = false;
+    Returns([&] { return StopZOR(handle); }, stopped);
+    stopReaders = true;
+    reader.join();
+    EXPECT_TRUE(stopped);
+    ExpectClosed();
+    // The handle is still the library's: CloseZOR releases it.
+    EXPECT_TRUE(CloseZOR(handle));
+    handle = nullptr;
+}
+
+TEST_F(Faults, StreamingRefusedAtStart)
+{
+    Open();
+    zorvirtual::RefuseStartStreaming(true);
+    FrameLog& log = NewLog();
+    bool started = true;
+    Returns([&] { return StartZOR(handle, FrameLog::Callback, &log, true); }, started);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(zorvirtual::IsSensorCapturing());
+    EXPECT_EQ(log.Count(), 0u);
+    ExpectClosed();
+    zorvirtual::RefuseStartStreaming(false);
+
+    // A new open brings the camera back.
+    ASSERT_TRUE(OpenZOR(&handle));
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+    ASSERT_TRUE(log.WaitFor(2));
+    EXPECT_TRUE(StopZOR(handle));
+}
+
+TEST_F(Faults, StopOfStreamingRefused)
+{
+    Open();
+    FrameLog& log = NewLog();
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+    ASSERT_TRUE(log.WaitFor(2));
+    zorvirtual::RefuseStopStreaming(true);
+    bool stopped = false;
+    Returns([&] { return StopZOR(handle); }, stopped);
+    zorvirtual::RefuseStopStreaming(false);
+    EXPECT_TRUE(stopped);
+    ExpectClosed();
+}
+
+TEST_F(Faults, UnpluggedThenClosedOrReopenedWithoutStop)
+{
+    for (bool reopen : {false, true})
+    {
+        SCOPED_TRACE(reopen ? "OpenZOR" : "CloseZOR");
+        Open();
+        FrameLog& log = NewLog();
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+        ASSERT_TRUE(log.WaitFor(2));
+        zorvirtual::Unplug();
+        bool result = true;
+        if (reopen)
+        {
+            // No camera answers any more: the old device goes, no new one comes.
+            Returns([&] { return OpenZOR(&handle); }, result);
+            EXPECT_FALSE(result);
+            EXPECT_EQ(handle, nullptr);
+        }
+        else
+        {
+            Returns([&] { return CloseZOR(handle); }, result);
+            EXPECT_TRUE(result);
+            handle = nullptr;
+        }
+        EXPECT_EQ(zorvirtual::OpenNodes(), 0);
+        zorvirtual::Replug();
+    }
+}
+
+TEST_F(Faults, ManyCyclesInARow)
+{
+    // Open, start, a frame, stop, close: the sanitizer build shows any leak.
+    constexpr int kCycles = 200;
+    for (int i = 0; i < kCycles; ++i)
+    {
+        ASSERT_TRUE(OpenZOR(&handle)) << i;
+        FrameLog& log = NewLog();
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true)) << i;
+        ASSERT_TRUE(log.WaitFor(1)) << i;
+        ASSERT_TRUE(StopZOR(handle)) << i;
+        ASSERT_TRUE(CloseZOR(handle)) << i;
+        handle = nullptr;
+    }
+    EXPECT_EQ(zorvirtual::OpenNodes(), 0);
+}
+
+}  // namespace
