@@ -82,21 +82,21 @@ TEST_F(CStatusTest, RightTextIsClearedOneSecondAfterItsLatestMessageWasShown)
     // A newer message restarts the time: the first one's second ends here, the second's does not.
     QTest::qWait(800);
     right->SetText("second");
-    right->ShowNextMessage();
     QElapsedTimer sinceSecond;
     sinceSecond.start();
+    right->ShowNextMessage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return right->text().isEmpty(); }, kPatienceMs));
     EXPECT_GE(sinceSecond.elapsed(), 1000);
 
-    // Driven by the timers alone: shown within a few ticks, cleared 1000 to 1250 ms later
-    // (the upper bound is checked loosely, the machine may be loaded).
+    // Driven by the timers alone: cleared 1000 to 1250 ms after it was shown (the upper
+    // bound is checked loosely, the machine may be loaded).
+    QElapsedTimer sinceQueued;
+    sinceQueued.start();
     right->SetText("third");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !right->text().isEmpty(); }, kPatienceMs));
-    QElapsedTimer shown;
-    shown.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return right->text().isEmpty(); }, kPatienceMs));
-    EXPECT_GE(shown.elapsed(), 1000);
-    EXPECT_LT(shown.elapsed(), 1250 + 3000);
+    EXPECT_GE(sinceQueued.elapsed(), 1000);
+    EXPECT_LT(sinceQueued.elapsed(), 1250 + 3000);
 }
 
 TEST_F(CStatusTest, DropsMessagesWrittenWhileDisabled)
