@@ -331,4 +331,42 @@ TEST(GroupBoxBrowser, TwoBrowsersShareOneProperty) {
   EXPECT_EQ(20, spin->minimum());
 }
 
+// Managers, factories and browsers all children of one widget, made in that
+// order (as a settings widget makes them): deleting the widget deletes the
+// managers first, while their browsers still show them.
+TEST(BrowserOwnership, ChildrenOfOneWidgetDieInCreationOrder) {
+  auto* owner = new QWidget;
+  auto* ints = new QtIntPropertyManager(owner);
+  auto* enums = new QtEnumPropertyManager(owner);
+  auto* spins = new QtSpinBoxFactory(owner);
+  auto* combos = new QtEnumEditorFactory(owner);
+  QtProperty* width = ints->addProperty("Width");
+  QtProperty* binning = enums->addProperty("Binning");
+  enums->setEnumNames(binning, {"1x1", "2x2"});
+  for (QtProperty* property : {width, binning}) {
+    auto* browser = new QtGroupBoxPropertyBrowser(owner);
+    browser->setFactoryForManager(ints, spins);
+    browser->setFactoryForManager(enums, combos);
+    browser->addProperty(property);
+  }
+  owner->show();
+  Settle();
+  delete owner;
+}
+
+TEST(BrowserOwnership, BrowserDeletedBeforeItsManagers) {
+  QtIntPropertyManager ints;
+  QtSliderFactory sliders;
+  QtProperty* rate = ints.addProperty("Rate");
+  {
+    QtButtonPropertyBrowser browser;
+    browser.setFactoryForManager(&ints, &sliders);
+    browser.addProperty(rate);
+    ASSERT_NE(nullptr, browser.findChild<QSlider*>());
+  }
+  ints.setValue(rate, 7);
+  delete rate;
+  EXPECT_TRUE(ints.properties().isEmpty());
+}
+
 }  // namespace
