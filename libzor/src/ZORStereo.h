@@ -92,7 +92,8 @@ public:
     std::pair<const cv::Mat&, const cv::Mat&> GetLeftUndistortMaps() const { return {leftMapX, leftMapY}; }
     std::pair<const cv::Mat&, const cv::Mat&> GetRightUndistortMaps() const { return {rightMapX, rightMapY}; }
     cv::Size GetImageSize() const { return {imageWidth, imageHeight}; }
-    // Q adjusted to the frame; Q must hold a rectification (after GenerateUndistortMaps).
+    // Q adjusted to the frame window and binning; empty unless Q holds a rectification
+    // (ask after GenerateUndistortMaps answered true).
     const cv::Mat& GetFrameQ(const cv::Size& frameSize, const int& binning);
 
     void ReleaseUndistortMaps();

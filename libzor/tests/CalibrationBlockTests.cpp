@@ -289,3 +289,35 @@ TEST(CalibrationBlock, RationalCoefficientMapping)
     EXPECT_FALSE(back.ParseCalibrationBlock(broken.data()));
     EXPECT_EQ(back.GetD1().at<double>(0, 0), -0.3);
 }
+
+// Whatever a sealed block holds (NaN, infinities, huge or zero values, any image size),
+// the model built from it answers without crashing or reading out of bounds.
+TEST(CalibrationBlock, AnySealedBlockIsSafe)
+{
+    cv::RNG rng(0x5eed);
+    const Block known = stereo_test::BlockOf(stereo_test::RationalPair());
+    for (int n = 0; n < 200; ++n)
+    {
+        Block b = known;
+        // Mostly a few bytes changed (plausible numbers gone wrong), every fourth all random.
+        if (n % 4 == 0)
+            for (size_t i = 0; i < 252; ++i)
+                b[i] = static_cast<uint8_t>(rng.uniform(0, 256));
+        else
+            for (int c = 0; c < 1 + n % 7; ++c)
+                b[rng.uniform(0, 252)] = static_cast<uint8_t>(rng.uniform(0, 256));
+        Seal(b);
+        zor::StereoModelPtr m(ZORStereo::CreateFromCalibrationBlock(b.data()));
+        if (!m)
+            continue;
+        Block out{};
+        m->GetCalibrationBlock(out.data());
+        ZORFOVInfo info;
+        m->GetFOV(cv::Size(160, 112), 10, info);
+        if (m->GenerateUndistortMaps(cv::Size(160, 112), 10))
+        {
+            EXPECT_EQ(m->GetLeftUndistortMaps().first.size(), cv::Size(160, 112));
+            EXPECT_EQ(m->GetFrameQ(cv::Size(160, 112), 10).size(), cv::Size(4, 4));
+        }
+    }
+}

@@ -117,8 +117,9 @@ inline void RecordLog(ZORStereo& model, std::vector<LogLine>& lines)
 
 inline cv::Point2d Bilinear(const cv::Mat& mx, const cv::Mat& my, cv::Point2d p)
 {
-    const int x0 = std::min(std::max(static_cast<int>(std::floor(p.x)), 0), mx.cols - 2);
-    const int y0 = std::min(std::max(static_cast<int>(std::floor(p.y)), 0), mx.rows - 2);
+    // Clamped before the conversion: a diverging search may hand in anything.
+    const int x0 = static_cast<int>(std::min(std::max(std::floor(p.x), 0.0), mx.cols - 2.0));
+    const int y0 = static_cast<int>(std::min(std::max(std::floor(p.y), 0.0), mx.rows - 2.0));
     const double ax = p.x - x0, ay = p.y - y0;
     auto at = [&](const cv::Mat& m) {
         return (1 - ay) * ((1 - ax) * m.at<float>(y0, x0) + ax * m.at<float>(y0, x0 + 1)) +
@@ -134,6 +135,8 @@ inline bool InvertMap(const std::pair<const cv::Mat&, const cv::Mat&>& maps, cv:
 {
     for (int iteration = 0; iteration < 50; ++iteration)
     {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return false;
         const cv::Point2d f = Bilinear(maps.first, maps.second, p) - target;
         if (cv::norm(f) < 1e-7)
             return p.x >= 0 && p.y >= 0 && p.x <= maps.first.cols - 1 && p.y <= maps.first.rows - 1;
@@ -143,6 +146,8 @@ inline bool InvertMap(const std::pair<const cv::Mat&, const cv::Mat&>& maps, cv:
         const cv::Point2d dy = (Bilinear(maps.first, maps.second, p + cv::Point2d(0, e)) -
                                 Bilinear(maps.first, maps.second, p - cv::Point2d(0, e))) / (2 * e);
         const double det = dx.x * dy.y - dy.x * dx.y;
+        if (!std::isfinite(det) || det == 0)
+            return false;
         p -= cv::Point2d((dy.y * f.x - dy.x * f.y) / det, (-dx.y * f.x + dx.x * f.y) / det);
     }
     return false;
