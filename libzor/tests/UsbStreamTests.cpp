@@ -142,18 +142,21 @@ TEST_F(UsbStreamTest, BlocksCarryHeaderImuAndBothImages)
     uint32_t rightNumber = 0;
     ASSERT_TRUE(zorvirtual::ReadFrameStamp(first.right.data(), &rightNumber));
     EXPECT_EQ(number, rightNumber);
-    EXPECT_EQ(first.tag, number & 0xFF);
     EXPECT_EQ(first.imuPresent, 1);
 
     Frame second = Next();
     uint32_t secondNumber = 0;
     ASSERT_TRUE(zorvirtual::ReadFrameStamp(second.left.data(), &secondNumber));
     EXPECT_EQ(secondNumber, number + 1);
-    EXPECT_EQ(second.tag, uint8_t(first.tag + 1));
+    EXPECT_GE(uint8_t(second.tag - first.tag), 1);
 
-    // 100 Hz IMU at 30 fps: about three records per header, gravity on y.
+    // 100 Hz IMU: the samples taken since the previous frame (about three at
+    // 30 fps), gravity on y.
+    if (uint8_t(second.tag - first.tag) == 1)
+    {
+        EXPECT_NEAR(second.imuCount, (second.timeStamp - first.timeStamp) / 100.0, 1.0);
+    }
     EXPECT_GE(second.imuCount, 2);
-    EXPECT_LE(second.imuCount, 5);
     for (int i = 0; i < second.imuCount; ++i)
     {
         const uint8_t* r = second.header.data() + 16 + 18 * i;
@@ -210,16 +213,22 @@ TEST_F(UsbStreamTest, FrameRateFollowsTheRegisters)
     {
         StartSensor(c.frameRows, c.exposure);
         Next();
-        Frame a = Next();
-        const int frames = 10;
-        Frame b;
-        for (int i = 0; i < frames; ++i)
-            b = Next();
-        // Period in 100 us: (480 + frameRows + 1.5) x 1352 + 8 clocks of 30 MHz.
-        double expected = ((kHeight + c.frameRows + 1.5) * (kWidth + 600) + 8) / 30e6 * 1e4;
-        int tagSteps = uint8_t(b.tag - a.tag);
-        ASSERT_GT(tagSteps, 0);
-        EXPECT_NEAR(double(b.timeStamp - a.timeStamp) / tagSteps, expected, expected * 0.02 + 1.0);
+        // Period in 100 us: (480 + frameRows + 1.5) x 1352 + 8 clocks of 30 MHz. The
+        // tag counts the sensor's frames, also those a loaded machine lost.
+        const double expected = ((kHeight + c.frameRows + 1.5) * (kWidth + 600) + 8) / 30e6 * 1e4;
+        std::vector<double> steps;
+        Frame previous = Next();
+        for (int i = 0; i < 11; ++i)
+        {
+            Frame f = Next();
+            int tagSteps = uint8_t(f.tag - previous.tag);
+            ASSERT_GT(tagSteps, 0);
+            steps.push_back(double(f.timeStamp - previous.timeStamp) / tagSteps);
+            previous = f;
+        }
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        // The stamp counts whole 100 us ticks.
+        EXPECT_NEAR(steps[steps.size() / 2], expected, 1.0);
     }
 }
 
@@ -240,7 +249,6 @@ TEST_F(UsbStreamTest, SlowReaderGetsWholeBlocks)
     ASSERT_TRUE(zorvirtual::ReadFrameStamp(g.left.data(), &after));
     EXPECT_GT(after, before + 1);
     EXPECT_GT(zorvirtual::FramesSkipped(), 0u);
-    EXPECT_EQ(g.tag, after & 0xFF);
 }
 
 TEST_F(UsbStreamTest, StopEndsProductionAndWaitsFail)

@@ -249,7 +249,8 @@ int Camera::VendorOut(const zor::UsbControlRequest& request, const uint8_t* data
         if (request.length != request.value * 4u)
             return kStall;
         leds.resize(request.value);
-        std::memcpy(leds.data(), data, request.length);
+        if (request.length > 0)
+            std::memcpy(leds.data(), data, request.length);
         ++ledRequests;
         return request.length;
     }

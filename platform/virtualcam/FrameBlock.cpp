@@ -70,7 +70,7 @@ const FrameBlockWriter::Rendered& FrameBlockWriter::Render(const FrameGeometry& 
 }
 
 void FrameBlockWriter::Write(const StreamJob& job, uint32_t offset, const SensorState& sensor, uint64_t number,
-                             uint32_t timeStamp, ImuModel& imu, bool badImuCount)
+                             uint8_t tag, uint32_t timeStamp, ImuModel& imu, bool badImuCount)
 {
     uint8_t* ring = job.ring->base;
     const size_t used = size_t(job.config.transferBytes) * job.config.transferCount;
@@ -79,7 +79,7 @@ void FrameBlockWriter::Write(const StreamJob& job, uint32_t offset, const Sensor
     uint8_t* header = ring + offset;
     std::memset(header, 0, packet);
     std::memcpy(header, kIdentification, sizeof(kIdentification));
-    header[5] = static_cast<uint8_t>(number & 0xFF);
+    header[5] = tag;
     for (int i = 0; i < 4; ++i)
         header[6 + i] = static_cast<uint8_t>(timeStamp >> (8 * i));
     header[10] = 1;

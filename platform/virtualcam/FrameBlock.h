@@ -24,7 +24,8 @@ class FrameBlockWriter
 public:
     // Rebuilds the scene when the settings name another one.
     void UseScene(const Settings& settings);
-    void Write(const StreamJob& job, uint32_t offset, const SensorState& sensor, uint64_t number,
+    // number: the block's own count (the stamp); tag: the sensor's frame count.
+    void Write(const StreamJob& job, uint32_t offset, const SensorState& sensor, uint64_t number, uint8_t tag,
                uint32_t timeStamp, ImuModel& imu, bool badImuCount);
 
 private:

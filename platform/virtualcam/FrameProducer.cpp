@@ -38,6 +38,8 @@ void FrameProducer::Run()
     std::unique_lock<std::mutex> lock(device.Mutex());
     bool running = false;
     Clock::time_point deadline;
+    // The sensor's own frame count: it also counts the frames that were lost.
+    uint32_t sensorFrames = 0;
     while (!quit)
     {
         StreamJob job;
@@ -64,6 +66,7 @@ void FrameProducer::Run()
             continue;
         const Clock::time_point due = deadline;
         deadline += period;
+        ++sensorFrames;
         if (device.Stalled())
             continue;
 
@@ -74,13 +77,17 @@ void FrameProducer::Run()
         const uint64_t number = device.NextFrameNumber();
         lock.unlock();
         writer.UseScene(settings);
-        writer.Write(job, offset, sensor, number, Ticks(due), imu, badImu);
+        writer.Write(job, offset, sensor, number, static_cast<uint8_t>(sensorFrames), Ticks(due), imu, badImu);
         lock.lock();
         device.Publish(job, number, offset);
-        // After a slow frame (a first render), the clock restarts instead of catching up.
+        // The sensor keeps its own pace: frames it made while this one was still
+        // being sent (a first render, a loaded machine) are lost, not sent late.
         const Clock::time_point now = Clock::now();
-        if (deadline < now)
-            deadline = now + period;
+        while (deadline < now)
+        {
+            deadline += period;
+            ++sensorFrames;
+        }
     }
 }
 

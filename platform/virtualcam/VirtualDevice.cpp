@@ -293,9 +293,11 @@ int VirtualDevice::WaitBuffer(std::unique_lock<std::mutex>& lock, int fd, uint32
         Session& session = it->second;
         if (newest > session.lastDelivered)
         {
-            // The next block in order if it is still whole, else the oldest that is.
-            uint64_t oldestWhole = newest >= readableBlocks ? newest - readableBlocks + 1 : 1;
-            uint64_t next = std::max(session.lastDelivered + 1, oldestWhole);
+            // The next block in order while the reader keeps up; a reader half a
+            // ring behind gets the newest block, which stays whole the longest.
+            uint64_t next = session.lastDelivered + 1;
+            if (newest - next >= std::max<uint64_t>(readableBlocks / 2, 1))
+                next = newest;
             skipped += next - (session.lastDelivered + 1);
             session.lastDelivered = next;
             *offset = offsets[next % offsets.size()];

@@ -134,7 +134,7 @@ private:
     int streamingFd = -1;
     StreamJob job;
     uint32_t blockTransfers = 0;  // transfers one block occupies
-    uint32_t readableBlocks = 0;  // newest blocks a reader may still be given
+    uint32_t readableBlocks = 0;  // newest blocks that stay whole while the next is written
     uint32_t writeTransfer = 0;   // where the next block starts
     std::vector<uint32_t> offsets;  // offset of block n at n % size
     uint64_t newest = 0;            // number of the newest complete block

@@ -101,7 +101,8 @@ ZORVIRTUAL_API void WriteEeprom(uint32_t address, const std::vector<uint8_t>& by
 // the frame's number (FramesProduced after it was made) as 4 bytes little-endian,
 // followed by the same 4 bytes inverted. With the flips of the camera's upright
 // mounting (both flip bits of register 0x0D set) they are the first 8 bytes of
-// each image as delivered. The frame tag of the header is the number's low byte.
+// each image as delivered. The header's frame tag is the low byte of the
+// sensor's frame count, which also counts frames lost while the camera was busy.
 // Answers false when the 8 bytes are no stamp.
 ZORVIRTUAL_API bool ReadFrameStamp(const uint8_t* image, uint32_t* frameNumber);
 

@@ -70,10 +70,11 @@ TEST_F(StateFolder, EepromIsCreatedWithTheDefaults)
     EXPECT_EQ(file[0], 0xC2);
     ZORCalibrationBlock block{};
     ASSERT_TRUE(ZORCalibrationBlock::Parse(file.data() + 0x1C00, block));
-    // A fisheye calibration stores zeros in k5, k6, p1, p2.
-    EXPECT_EQ(block.left.k5, 0.0);
-    EXPECT_EQ(block.left.p2, 0.0);
-    EXPECT_NE(block.left.k1, 0.0);
+    // A fisheye calibration stores zeros in k5, k6, p1, p2 (copied out of the packed record).
+    const double k1 = block.left.k1, k5 = block.left.k5, p2 = block.left.p2;
+    EXPECT_EQ(k5, 0.0);
+    EXPECT_EQ(p2, 0.0);
+    EXPECT_NE(k1, 0.0);
 
     std::unique_ptr<zor::UsbDevice> usb(zor::CreateUsbDevice());
     ASSERT_TRUE(usb->Open(0x04B4, 0xA1E0));

@@ -197,17 +197,21 @@ TEST_P(CalibrationSlot, SlotZeroAsConfigured)
     }
     if (!valid)
         return;
-    EXPECT_EQ(parsed.width, 752);
-    EXPECT_EQ(parsed.height, 480);
+    // Fields copied out of the packed record before use.
+    const uint16_t width = parsed.width, height = parsed.height;
+    EXPECT_EQ(width, 752);
+    EXPECT_EQ(height, 480);
     // The stored coefficients alone tell the lens model.
-    bool rational = parsed.left.k5 != 0.0 || parsed.left.k6 != 0.0 || parsed.left.p1 != 0.0 || parsed.left.p2 != 0.0;
+    const ZORCameraIntrinsics left = parsed.left;
+    bool rational = left.k5 != 0.0 || left.k6 != 0.0 || left.p1 != 0.0 || left.p2 != 0.0;
     EXPECT_EQ(rational, c.lens == zorvirtual::LensModel::Rational);
     // Right camera 30 mm to the right: X_right = R X_left + T.
-    const double* T = parsed.translation;
+    double T[3], q[4], R[9];
+    std::memcpy(T, parsed.translation, sizeof(T));
+    std::memcpy(q, parsed.quaternion, sizeof(q));
     EXPECT_NEAR(std::sqrt(T[0] * T[0] + T[1] * T[1] + T[2] * T[2]), 30.0, 0.01);
     EXPECT_LT(T[0], -29.9);
-    double R[9];
-    ZORCalibrationBlock::RotationFromQuaternion(parsed.quaternion, R);
+    ZORCalibrationBlock::RotationFromQuaternion(q, R);
     EXPECT_NEAR(R[0] + R[4] + R[8], 3.0, 1e-3);
 }
 
@@ -305,14 +309,17 @@ TEST_F(VirtualCameraTest, ImuRangesAndRate)
     const uint8_t period[4] = {0, 0, 0, 20};
     ASSERT_EQ(Out(0xD4, 0, 0, period, 4), 4);
     Start(752, 480);
-    Capture f;
-    ASSERT_TRUE(GrabFresh(f));
+    Capture previous, f;
+    ASSERT_TRUE(GrabFresh(previous));
     ASSERT_TRUE(Grab(f));
-    // 500 Hz at 30 fps: about 17 records.
+    // 500 Hz: the samples since the previous frame, about 17 at 30 fps.
+    if (uint8_t(f.tag - previous.tag) == 1)
+    {
+        EXPECT_NEAR(f.header[11], (f.timeStamp - previous.timeStamp) / 20.0, 1.0);
+    }
     EXPECT_GE(f.header[11], 12);
-    EXPECT_LE(f.header[11], 22);
     EXPECT_EQ(f.header[10], 1);
-    uint32_t previous = 0;
+    uint32_t sampleTime = 0;
     for (int i = 0; i < f.header[11]; ++i)
     {
         const uint8_t* r = f.header.data() + 16 + 18 * i;
@@ -320,12 +327,12 @@ TEST_F(VirtualCameraTest, ImuRangesAndRate)
         std::memcpy(&time, r, 4);
         if (i > 0)
         {
-            EXPECT_EQ(time - previous, 20u);
+            EXPECT_EQ(time - sampleTime, 20u);
         }
-        previous = time;
+        sampleTime = time;
         EXPECT_NEAR(Big16(r + 6) / 4096.0, -1.0, 0.05);
     }
-    EXPECT_LE(previous, f.timeStamp);
+    EXPECT_LE(sampleTime, f.timeStamp);
 
     zorvirtual::BadImuCount(true);
     ASSERT_TRUE(GrabFresh(f));
@@ -378,9 +385,12 @@ TEST_F(VirtualCameraTest, ReplayStreamsThePairWithAnIdealCalibration)
     ASSERT_EQ(In(0xA9, 0x1C00, 0, block, 256), 256);
     ZORCalibrationBlock parsed{};
     ASSERT_TRUE(ZORCalibrationBlock::Parse(block, parsed));
-    EXPECT_EQ(parsed.left.fx, 600.0);
-    EXPECT_EQ(parsed.left.k1, 0.0);
-    EXPECT_EQ(parsed.translation[0], -30.0);
+    const ZORCameraIntrinsics left = parsed.left;
+    double T[3];
+    std::memcpy(T, parsed.translation, sizeof(T));
+    EXPECT_EQ(left.fx, 600.0);
+    EXPECT_EQ(left.k1, 0.0);
+    EXPECT_EQ(T[0], -30.0);
 
     // 50 % of 5 ms at 1x gain: pixel values come through at about their own level.
     Start(752, 480, 0, 258, 109);
