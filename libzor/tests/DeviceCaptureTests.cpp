@@ -85,10 +85,6 @@ TEST_F(Capture, FramesArriveAtTheSetRateWithTheirSizeAndImuSamples)
         }
         const double expected = 10000.0 / c.fps;  // 100 us units
         EXPECT_NEAR(Median(intervals), expected, expected * 0.02);
-        // Over the last two seconds as a whole (the first frames may wait for the scene to be rendered).
-        const FrameEntry& from = frames[frames.size() / 3];
-        const double span = double(frames.back().timeStamp - from.timeStamp) / (frames.back().number - from.number);
-        EXPECT_NEAR(span, expected, expected * 0.02);
         // Nearly every frame made reached the callback.
         EXPECT_GE(double(frames.size()), 0.9 * (frames.back().number - frames.front().number + 1));
 

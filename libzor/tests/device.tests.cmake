@@ -9,3 +9,14 @@ zor_add_test(zor_device_capture_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceCa
   LIBS zor_public zorvirtual opencv_core opencv_imgproc ENV ${ZOR_DEVICE_TEST_ENV} TIMEOUT 900)
 zor_add_test(zor_device_fault_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceFaultTests.cpp
   LIBS zor_public zorvirtual ENV ${ZOR_DEVICE_TEST_ENV} TIMEOUT 900)
+
+# The README's C example, on the virtual camera.
+add_executable(zor_capture_example ${CMAKE_CURRENT_LIST_DIR}/CaptureExample.c)
+target_link_libraries(zor_capture_example PRIVATE zor_public)
+set_target_properties(zor_capture_example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZOR_TEST_DIR}
+  INSTALL_RPATH "$ORIGIN/../bin")
+target_compile_options(zor_capture_example PRIVATE -Wpedantic)
+add_dependencies(zor_capture_example zorvirtual)
+add_test(NAME zor_capture_example COMMAND zor_capture_example)
+set_tests_properties(zor_capture_example PROPERTIES ENVIRONMENT "ZOR_VIRTUAL_CAMERA=1" TIMEOUT 120
+  PASS_REGULAR_EXPRESSION "[1-9][0-9]+ frames of 352 x 240")
