@@ -168,11 +168,11 @@ void ZORDevice::CaptureLoop()
 
         processor->Stop();
         StopSensor();
-        const bool streamingFailed = processor->Failed();
+        const char* streamingFailure = processor->FailureText();
         delete processor;
         processor = nullptr;
-        if (streamingFailed)
-            throw StringException("StopStreaming");
+        if (streamingFailure != nullptr)
+            throw StringException(streamingFailure);
     }
     catch (...)
     {

@@ -90,8 +90,6 @@ public:
     ZORStereo* model = nullptr;
 
 private:
-    friend class FrameDataProcessor;
-
     void Open();
     void Handshake();
     void LoadCalibration();
