@@ -69,16 +69,24 @@ TEST_F(ApplicationWindowTest, SavedAppThatIsNotLoadedSelectsTheFirstApp)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("ZOR Dashboard - ") + window->appInfos.at(0).name);
 }
 
-TEST_F(ApplicationWindowTest, ClosingStopsTheAppThenWritesTheSettings)
+TEST_F(ApplicationWindowTest, ClosingOrExitStopsTheAppThenWritesTheSettings)
 {
-    WriteSettings("Alpha");
-    Open(false);
-    QFile::remove(SettingsPath());
-    calls.clear();
-    window->close();
-    EXPECT_EQ(calls, std::vector<AppCall>({{"Alpha", "Stop", true}}));
-    EXPECT_TRUE(QFile::exists(SettingsPath()));
-    window.reset();
+    for (const bool throughExit : {false, true})
+    {
+        SCOPED_TRACE(throughExit ? "File > Exit" : "close");
+        WriteSettings("Alpha");
+        Open(false);
+        QFile::remove(SettingsPath());
+        calls.clear();
+        if (throughExit)
+            window->onMenuAction(1);
+        else
+            window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(calls, std::vector<AppCall>({{"Alpha", "Stop", true}}));
+        EXPECT_TRUE(QFile::exists(SettingsPath()));
+        Unwatch();
+        window.reset();
+    }
 }
-
 }  // namespace

@@ -55,7 +55,10 @@ protected:
         QFile::remove(SettingsPath());
     }
 
-    void TearDown() override
+    void TearDown() override { Unwatch(); }
+
+    // Before the watched manager goes away.
+    void Unwatch()
     {
         for (auto& entry : probes)
         {

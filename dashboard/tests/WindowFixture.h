@@ -19,11 +19,9 @@ protected:
     void TearDown() override
     {
         if (window)
-        {
             window->close();
-            window.reset();
-        }
         TestAppsFixture::TearDown();
+        window.reset();
         unsetenv("ZOR_VIRTUAL_CAMERA");
     }
 
