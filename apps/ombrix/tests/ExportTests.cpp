@@ -1,0 +1,130 @@
+// "Export Mesh": the store of the last shown frame, the file name, the texts,
+// and the failure report when the file cannot be written.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "AppTestSupport.h"
+#include "PointCloudExport.h"
+
+namespace {
+
+using Entries = std::vector<RecordingStatusText::Entry>;
+
+class Export : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QStringList Written() const { return QDir(dir.path()).entryList({"OmbrixMesh-*.ply"}, QDir::Files); }
+
+    // Header vertex count and the vertex lines that follow it.
+    static std::pair<int, QStringList> Parse(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {-1, {}};
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        int count = -1;
+        int end = -1;
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            if (lines[i].startsWith("element vertex "))
+                count = lines[i].mid(15).toInt();
+            if (lines[i] == "end_header")
+            {
+                end = i;
+                break;
+            }
+        }
+        return {count, end < 0 ? QStringList() : lines.mid(end + 1)};
+    }
+
+    QTemporaryDir dir;
+    RecordingStatusText status;
+    PointCloudExport store;
+};
+
+TEST_F(Export, FileNamesCarryTheLocalTimeToTheMillisecond)
+{
+    const QDateTime at(QDate(2026, 12, 16), QTime(9, 5, 7, 42));
+    EXPECT_EQ(PointCloudExport::FileName("/opt/zor", at), QStringLiteral("/opt/zor/OmbrixMesh-16-12-2026-09-05-07-042.ply"));
+    const QDateTime late(QDate(2027, 1, 2), QTime(23, 59, 58, 999));
+    EXPECT_EQ(PointCloudExport::FileName(".", late), QStringLiteral("./OmbrixMesh-02-01-2027-23-59-58-999.ply"));
+}
+
+TEST_F(Export, WithoutAShownPointMapItSaysTheCameraIsNotCalibrated)
+{
+    store.Export(dir.path(), &status);
+    const Entries notCalibrated = {{"ZOR Camera not calibrated!", "#ff0000"}};
+    EXPECT_EQ(status.Entries(), notCalibrated);
+
+    // A frame without calibration has no point map.
+    status.Clear();
+    store.Refresh(cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat());
+    store.Export(dir.path(), &status);
+    EXPECT_EQ(status.Entries(), notCalibrated);
+    EXPECT_TRUE(Written().isEmpty());
+}
+
+TEST_F(Export, TheStoredCloudIsWrittenFromTheAppsOwnCopies)
+{
+    cv::Mat left(3, 4, CV_8UC1, cv::Scalar(200));
+    cv::Mat_<cv::Vec3f> points(3, 4, cv::Vec3f(0, 0, 10000));
+    points(1, 2) = cv::Vec3f(10.5f, 25.5f, 900.f);
+    points(2, 0) = cv::Vec3f(-1.f, 0.f, 1500.f);
+    left.at<uint8_t>(1, 2) = 17;
+    store.Refresh(left, points);
+    // The depth stage reuses its frames: later changes must not reach the store.
+    left.setTo(0);
+    points.setTo(cv::Vec3f(0, 0, 5));
+
+    store.Export(dir.path(), &status);
+    EXPECT_EQ(status.Entries(), Entries({{"Exporting Mesh...", "#FFFFFF"}, {"Exporting Done", "#FFFFFF"}}));
+    ASSERT_EQ(Written().size(), 1);
+    const auto parsed = Parse(dir.filePath(Written().first()));
+    EXPECT_EQ(parsed.first, 2);
+    EXPECT_EQ(parsed.second, QStringList({"-1 -0 -1500 200 200 200", "10.5 -25.5 -900 17 17 17"}));
+}
+
+TEST_F(Export, APointMapWithoutDepthGivesAHeaderOnlyFile)
+{
+    store.Refresh(cv::Mat(48, 64, CV_8UC1, cv::Scalar(1)), cv::Mat(48, 64, CV_32FC3, cv::Scalar(0, 0, 10000)));
+    store.Export(dir.path(), &status);
+    ASSERT_EQ(Written().size(), 1);
+    const auto parsed = Parse(dir.filePath(Written().first()));
+    EXPECT_EQ(parsed.first, 0);
+    EXPECT_TRUE(parsed.second.isEmpty());
+}
+
+// The mended fault: a file that cannot be written is reported as a failure, in
+// red with its name, instead of the texts of a successful export.
+TEST_F(Export, AFileThatCannotBeWrittenIsReportedAsAFailure)
+{
+    store.Refresh(cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)), cv::Mat(2, 2, CV_32FC3, cv::Scalar(1, 2, 3)));
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    // A folder that does not exist, and a "folder" that is a file (refused also to root).
+    for (const QString& folder : {dir.filePath("absent"), dir.filePath("plain")})
+    {
+        SCOPED_TRACE(folder.toStdString());
+        status.Clear();
+        store.Export(folder, &status);
+        const Entries entries = status.Entries();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0], RecordingStatusText::Entry({"Exporting Mesh...", "#FFFFFF"}));
+        EXPECT_EQ(entries[1].color, "#ff0000");
+        EXPECT_EQ(entries[1].text.rfind("Exporting Mesh failed: cannot write " + folder.toStdString() + "/OmbrixMesh-", 0),
+                  0u)
+            << entries[1].text;
+        EXPECT_NE(entries[1].text.find(".ply"), std::string::npos);
+    }
+    EXPECT_TRUE(Written().isEmpty());
+}
+
+}  // namespace
