@@ -4,3 +4,18 @@ zor_add_test(ombrix_ply_tests
   LIBS ombrix_engine)
 zor_add_test(ombrix_accuracy_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/StereoAccuracyTests.cpp LIBS ombrix_engine)
 target_include_directories(ombrix_accuracy_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# Exactly the C interface leaves libOmbrix.so, unmangled.
+set(OMBRIX_EXPORTS OmbrixOpen OmbrixClose OmbrixStart OmbrixStop OmbrixSavePLY OmbrixGetErrorCode
+  OmbrixGetLibVersion GetZORInstance SetOmbrixImageInfo GetOmbrixImageInfo SetOmbrixParams GetOmbrixParams
+  SetOmbrixProcessing)
+string(REPLACE ";" "," OMBRIX_EXPORTS_ARG "${OMBRIX_EXPORTS}")
+add_test(NAME ombrix_exports_only
+  COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:Ombrix> "-DEXPECTED=${OMBRIX_EXPORTS_ARG}"
+    -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
+
+# Whole-system tests: the exports on the virtual camera.
+zor_add_test(ombrix_virtual_camera_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/OmbrixVirtualCameraTests.cpp
+  LIBS ombrix_public ombrix_engine zorvirtual
+  ENV "ZOR_VIRTUAL_CAMERA=1")

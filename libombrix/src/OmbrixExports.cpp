@@ -1,0 +1,361 @@
+// The flat C interface of libOmbrix. Exports never let an exception out; each
+// reports its outcome through the one process-wide error code.
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+
+#include "Ombrix.h"
+#include "Ombrix_Internal.h"
+#include "WritePLY.h"
+
+namespace {
+
+std::atomic<int32_t> errorCode{NoError};
+
+void SetError(int32_t code)
+{
+    errorCode.store(code, std::memory_order_relaxed);
+}
+
+bool Fail(int32_t code)
+{
+    SetError(code);
+    return false;
+}
+
+int32_t BinningFor(int32_t width, int32_t height)
+{
+    // 4x horizontal binning is never asked for.
+    int32_t binning = width <= 376 ? ZORBinHorizontal2 : ZORBinNone;
+    if (height <= 120)
+        binning += ZORBinVertical4;
+    else if (height <= 240)
+        binning += ZORBinVertical2;
+    return binning;
+}
+
+bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, double fps)
+{
+    if (width == 0 || height == 0 || fps == 0.0 || std::isnan(fps))
+        return Fail(InvalidImageInfo);
+    ZORResolutionInfo info{};
+    if (EnumerateZORResolutions(&info, 1, width, height, BinningFor(width, height), static_cast<float>(fps)) < 1)
+        return Fail(InvalidImageInfo);
+    if (!SetZORResolutionInfo(instance->device, info))
+        return Fail(InvalidImageInfo);
+    SetZORUndistort(instance->device, true);
+    ZORStereoParameters stereo;
+    if (!GetZORStereoParameters(instance->device, &stereo))
+        return Fail(InvalidImageInfo);
+    for (DepthEngine& engine : instance->engines)
+    {
+        // The camera only takes a new resolution while no capture runs; the
+        // slot's lock covers jobs still finishing from an earlier capture.
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        engine.SetReprojectionMatrix(stereo);
+    }
+    instance->width = width;
+    instance->height = height;
+    instance->fps = static_cast<float>(fps);
+    return true;
+}
+
+}  // namespace
+
+// Internal dispatchers behind the setters and getters; not exported.
+bool OmbrixParamSet(OmbrixInstance instance, int kind, ...)
+{
+    SetError(NoError);
+    if (instance == nullptr)
+        return Fail(InvalidInstance);
+    va_list args;
+    va_start(args, kind);
+    bool result = true;
+    switch (kind)
+    {
+    case ImageInfo:
+    {
+        const int32_t width = va_arg(args, int32_t);
+        const int32_t height = va_arg(args, int32_t);
+        const double fps = va_arg(args, double);
+        result = SetImageInfo(instance, width, height, fps);
+        break;
+    }
+    case Params:
+    {
+        const OmbrixParams p = ClampOmbrixParams(va_arg(args, OmbrixParams));
+        std::lock_guard<std::mutex> lock(instance->paramsMutex);
+        instance->params = p;
+        break;
+    }
+    case Processing:
+        instance->processing = va_arg(args, int) != 0;
+        break;
+    default:
+        break;
+    }
+    va_end(args);
+    return result;
+}
+
+bool OmbrixParamGet(OmbrixInstance instance, int kind, ...)
+{
+    SetError(NoError);
+    if (instance == nullptr)
+        return Fail(InvalidInstance);
+    va_list args;
+    va_start(args, kind);
+    switch (kind)
+    {
+    case ImageInfo:
+    {
+        int32_t* width = va_arg(args, int32_t*);
+        int32_t* height = va_arg(args, int32_t*);
+        double* fps = va_arg(args, double*);
+        if (width != nullptr)
+            *width = instance->width;
+        if (height != nullptr)
+            *height = instance->height;
+        if (fps != nullptr)
+            *fps = instance->fps;
+        break;
+    }
+    case Params:
+    {
+        OmbrixParams* p = va_arg(args, OmbrixParams*);
+        if (p != nullptr)
+            *p = instance->CurrentParams();
+        break;
+    }
+    default:
+        break;
+    }
+    va_end(args);
+    return true;
+}
+
+extern "C" {
+
+OMBRIX_API bool OmbrixOpen(OmbrixInstance* instance)
+{
+    SetError(NoError);
+    if (instance == nullptr)
+        return Fail(InvalidInstance);
+    Ombrix_Internal* created = nullptr;
+    try
+    {
+        created = new Ombrix_Internal();
+        if (OpenZOR(&created->device) && created->device != nullptr)
+        {
+            *instance = created;
+            return true;
+        }
+    }
+    catch (...)
+    {
+    }
+    delete created;
+    return Fail(OpenFailed);
+}
+
+OMBRIX_API bool OmbrixClose(OmbrixInstance instance)
+{
+    SetError(NoError);
+    if (instance == nullptr)
+        return Fail(InvalidInstance);
+    try
+    {
+        instance->StopProcessing();
+        if (instance->device != nullptr)
+        {
+            StopZOR(instance->device);
+            CloseZOR(instance->device);
+            instance->device = nullptr;
+        }
+        else
+        {
+            SetError(NoDevice);
+        }
+        instance->DropQueuedFrames();
+        instance->cache.ReleaseCacheObjects();
+        delete instance;
+    }
+    catch (...)
+    {
+    }
+    return true;
+}
+
+OMBRIX_API bool OmbrixStart(OmbrixInstance instance, OmbrixFrameCallback callback, void* userData)
+{
+    SetError(NoError);
+    if (instance == nullptr)
+        return Fail(InvalidInstance);
+    if (instance->device == nullptr)
+        return Fail(NoDevice);
+    // One processing thread and one pending list per instance.
+    if (instance->thread != nullptr)
+        return Fail(StartFailed);
+    try
+    {
+        instance->callback = callback;
+        instance->userData = userData;
+        {
+            std::lock_guard<std::mutex> lock(instance->engineIndexMutex);
+            instance->engineIndex = 0;
+        }
+        if (!StartZOR(instance->device, &Ombrix_Internal::OnZORFrame, instance, true))
+            return Fail(StartFailed);
+        instance->thread = new SafeThread("OmbrixThread");
+        instance->thread->Start([instance] { instance->ProcessZORFrames(); });
+        if (instance->thread->IsRunning())
+            return true;
+    }
+    catch (...)
+    {
+    }
+    // No thread: take the capture down again rather than leave frames piling up.
+    try
+    {
+        instance->StopProcessing();
+        StopZOR(instance->device);
+        instance->DropQueuedFrames();
+    }
+    catch (...)
+    {
+    }
+    return Fail(StartFailed);
+}
+
+OMBRIX_API bool OmbrixStop(OmbrixInstance instance)
+{
+    SetError(NoError);
+    if (instance == nullptr)
+        return Fail(InvalidInstance);
+    try
+    {
+        instance->StopProcessing();
+        if (instance->device == nullptr)
+            return Fail(NoDevice);
+        StopZOR(instance->device);
+        // Frames queued by the stopped capture are never processed.
+        instance->DropQueuedFrames();
+        return true;
+    }
+    catch (...)
+    {
+        return Fail(NoDevice);
+    }
+}
+
+OMBRIX_API bool OmbrixSavePLY(OmbrixInstance instance, const char* fileName, OmbrixFrame* frame)
+{
+    SetError(NoError);
+    if (instance == nullptr)
+        return Fail(InvalidInstance);
+    if (fileName == nullptr)
+        return Fail(InvalidFileName);
+    try
+    {
+        const int32_t width = instance->width;
+        const int32_t height = instance->height;
+        // Only a processed frame of the current image size has a cloud to write.
+        if (frame == nullptr || frame->zorFrame == nullptr || frame->zorFrame->leftImage == nullptr ||
+            frame->depth == nullptr || width <= 0 || height <= 0 ||
+            static_cast<uint64_t>(frame->zorFrame->width) * frame->zorFrame->height <
+                static_cast<uint64_t>(width) * static_cast<uint64_t>(height))
+            return Fail(SaveFailed);
+        const cv::Mat left(height, width, CV_8UC1, frame->zorFrame->leftImage);
+        const cv::Mat depth(height, width, CV_32FC3, frame->depth);
+        if (!WritePLY(fileName, left, depth))
+            return Fail(SaveFailed);
+        return true;
+    }
+    catch (...)
+    {
+        return Fail(SaveFailed);
+    }
+}
+
+OMBRIX_API int32_t OmbrixGetErrorCode(void)
+{
+    return errorCode.load(std::memory_order_relaxed);
+}
+
+OMBRIX_API const char* OmbrixGetLibVersion(void)
+{
+    SetError(NoError);
+    return "1.0.80.20";
+}
+
+OMBRIX_API ZORInstance GetZORInstance(OmbrixInstance instance)
+{
+    if (instance == nullptr)
+    {
+        SetError(InvalidInstance);
+        return nullptr;
+    }
+    return instance->device;
+}
+
+OMBRIX_API bool SetOmbrixImageInfo(OmbrixInstance instance, int32_t width, int32_t height, double fps)
+{
+    try
+    {
+        return OmbrixParamSet(instance, ImageInfo, width, height, fps);
+    }
+    catch (...)
+    {
+        return Fail(InvalidImageInfo);
+    }
+}
+
+OMBRIX_API bool GetOmbrixImageInfo(OmbrixInstance instance, int32_t* width, int32_t* height, double* fps)
+{
+    try
+    {
+        return OmbrixParamGet(instance, ImageInfo, width, height, fps);
+    }
+    catch (...)
+    {
+        return Fail(InvalidInstance);
+    }
+}
+
+OMBRIX_API bool SetOmbrixParams(OmbrixInstance instance, OmbrixParams params)
+{
+    try
+    {
+        return OmbrixParamSet(instance, Params, params);
+    }
+    catch (...)
+    {
+        return Fail(InvalidInstance);
+    }
+}
+
+OMBRIX_API bool GetOmbrixParams(OmbrixInstance instance, OmbrixParams* params)
+{
+    try
+    {
+        return OmbrixParamGet(instance, Params, params);
+    }
+    catch (...)
+    {
+        return Fail(InvalidInstance);
+    }
+}
+
+OMBRIX_API bool SetOmbrixProcessing(OmbrixInstance instance, bool enable)
+{
+    try
+    {
+        return OmbrixParamSet(instance, Processing, static_cast<int>(enable));
+    }
+    catch (...)
+    {
+        return Fail(InvalidInstance);
+    }
+}
+
+}  // extern "C"

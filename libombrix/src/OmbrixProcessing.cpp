@@ -1,0 +1,239 @@
+// The running side of an instance: libZOR's frame callback queues a copy of
+// each frame, "OmbrixThread" starts one matching job per frame and delivers
+// the results in the order the frames arrived.
+#include <pthread.h>
+
+#include <cstring>
+
+#include "Ombrix_Internal.h"
+
+namespace {
+
+void CopyImage(const uint8_t* source, size_t pixels, std::vector<uint8_t>& buffer, uint8_t*& image)
+{
+    if (source == nullptr)
+    {
+        buffer.clear();
+        image = nullptr;
+        return;
+    }
+    buffer.resize(pixels);
+    if (pixels != 0)
+        std::memcpy(buffer.data(), source, pixels);
+    image = buffer.data();
+}
+
+int32_t Clamp(int32_t value, int32_t low, int32_t high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+}  // namespace
+
+void OmbrixFrameCache::InitCacheObjects()
+{
+    CreateObjects([] { return new OmbrixFrame_Internal(); });
+}
+
+void OmbrixFrameCache::ReleaseCacheObjects()
+{
+    DestroyObjects([](OmbrixFrame_Internal* record) { delete record; });
+}
+
+void WriteSlotParams(DepthEngine& engine, const OmbrixParams& p)
+{
+    engine.scaleX = p.scale & 1;
+    engine.scaleY = (p.scale >> 1) & 1;
+    engine.mode = p.mode;
+    engine.preFilterCap = Clamp(p.preFilterCap, 1, 63);
+    engine.numberOfDisparities = Clamp(p.numberOfDisparities, 2, 16);
+    engine.sadWindowSize = Clamp(p.sadWindowSize, 2, 10);
+    engine.uniquenessRatio = Clamp(p.uniquenessRatio, 1, 100);
+    engine.speckleWindowSize = Clamp(p.speckleWindowSize, 0, 256);
+    engine.speckleRange = Clamp(p.speckleRange, 0, 32);
+}
+
+// Runs on libZOR's delivery thread: never waits beyond the cache's and the
+// queue's mutex; with no free record or a full queue the frame is dropped.
+void Ombrix_Internal::OnZORFrame(ZORFrame* frame, void* userData)
+{
+    auto* self = static_cast<Ombrix_Internal*>(userData);
+    if (frame == nullptr || self == nullptr)
+        return;
+    OmbrixFrame_Internal* record = self->cache.Get();
+    if (record == nullptr)
+        return;
+    try
+    {
+        record->frame = *frame;
+        const size_t pixels = static_cast<size_t>(frame->width) * frame->height;
+        CopyImage(frame->leftImage, pixels, record->leftPixels, record->frame.leftImage);
+        CopyImage(frame->rightImage, pixels, record->rightPixels, record->frame.rightImage);
+        record->zorFrame = &record->frame;
+        if (self->queue.Push(record))
+            return;
+    }
+    catch (...)
+    {
+    }
+    self->cache.Release(record);
+}
+
+void Ombrix_Internal::ProcessZORFrames()
+{
+    pthread_setname_np(pthread_self(), "OmbrixThread");
+    while (thread != nullptr && thread->IsRunning())
+    {
+        try
+        {
+            Pass();
+        }
+        catch (...)
+        {
+            // A failed pass loses at most its own frame; the thread goes on.
+        }
+    }
+}
+
+void Ombrix_Internal::Pass()
+{
+    OmbrixFrame_Internal* record = nullptr;
+    if (!queue.Pop(record, kWaitMs))
+        return;
+    record->sequence = ++taken;
+
+    if (!processing)
+    {
+        OmbrixFrame f{record->zorFrame, false, CurrentParams(), nullptr, nullptr};
+        if (callback != nullptr)
+        {
+            deliveredUpTo = record->sequence;
+            Invoke(f);
+        }
+        cache.Release(record);
+    }
+    else
+    {
+        record->params = CurrentParams();
+        record->width = width;
+        record->height = height;
+        std::unique_ptr<FrameJob> job;
+        try
+        {
+            job.reset(new FrameJob([this, record] { return RunFrameJob(record, this); }));
+        }
+        catch (...)
+        {
+            cache.Release(record);  // no thread for the job: the frame is dropped
+        }
+        if (job)
+            pending.push_back(std::move(job));
+    }
+
+    if (pending.size() >= kMaxPending)
+    {
+        std::unique_ptr<FrameJob> oldest = std::move(pending.front());
+        pending.pop_front();
+        DeliverResult(std::move(oldest));
+    }
+    // The second wait is on whichever job is then the oldest.
+    for (int i = 0; i < 2; ++i)
+    {
+        if (pending.empty())
+            break;
+        if (pending.front()->done.TimedWait(kWaitMs))
+        {
+            std::unique_ptr<FrameJob> oldest = std::move(pending.front());
+            pending.pop_front();
+            DeliverResult(std::move(oldest));
+        }
+    }
+}
+
+WORK_RESULT Ombrix_Internal::RunFrameJob(OmbrixFrame_Internal* record, Ombrix_Internal* instance)
+{
+    WORK_RESULT result;
+    result.frame = record;
+    try
+    {
+        pthread_setname_np(pthread_self(), "OmbrixJob");
+        int index;
+        {
+            std::lock_guard<std::mutex> lock(instance->engineIndexMutex);
+            instance->engineIndex = (instance->engineIndex + 1) % kEngines;
+            index = instance->engineIndex;
+        }
+        DepthEngine& engine = instance->engines[index];
+        WriteSlotParams(engine, record->params);
+
+        const int32_t w = record->width;
+        const int32_t h = record->height;
+        const size_t pixels = static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0);
+        // A frame smaller than the image size set would be read outside its copy.
+        if (pixels == 0 || record->frame.leftImage == nullptr || record->frame.rightImage == nullptr ||
+            pixels > record->leftPixels.size() || pixels > record->rightPixels.size())
+            return result;
+        record->left = cv::Mat(h, w, CV_8UC1, record->frame.leftImage);
+        record->right = cv::Mat(h, w, CV_8UC1, record->frame.rightImage);
+        result.ok = engine.ProcessFrame(record->left, record->right, record->disparity, record->depth);
+    }
+    catch (...)
+    {
+        result.ok = false;  // an OpenCV error is a failed match, not the end of the process
+    }
+    return result;
+}
+
+void Ombrix_Internal::DeliverResult(std::unique_ptr<FrameJob> job)
+{
+    job->Join();
+    const WORK_RESULT result = job->result;
+    OmbrixFrame_Internal* record = result.frame;
+    if (record == nullptr)
+        return;
+    if (result.ok && callback != nullptr && processing && record->sequence > deliveredUpTo)
+    {
+        const bool hasDepth = !record->depth.empty() && record->depth.size() == record->disparity.size();
+        OmbrixFrame f{record->zorFrame, true, record->params, reinterpret_cast<float*>(record->disparity.data),
+                      hasDepth ? reinterpret_cast<float*>(record->depth.data) : nullptr};
+        Invoke(f);
+    }
+    cache.Release(record);
+}
+
+void Ombrix_Internal::Invoke(OmbrixFrame& frame)
+{
+    try
+    {
+        callback(&frame, userData);
+    }
+    catch (...)
+    {
+        // An application callback that throws must not end "OmbrixThread".
+    }
+}
+
+void Ombrix_Internal::StopProcessing()
+{
+    if (thread != nullptr)
+    {
+        thread->Stop();
+        delete thread;
+        thread = nullptr;
+    }
+    while (!pending.empty())
+    {
+        std::unique_ptr<FrameJob> job = std::move(pending.front());
+        pending.pop_front();
+        job->Join();
+        if (job->result.frame != nullptr)
+            cache.Release(job->result.frame);
+    }
+}
+
+void Ombrix_Internal::DropQueuedFrames()
+{
+    OmbrixFrame_Internal* record = nullptr;
+    while (queue.Pop(record, 0))
+        cache.Release(record);
+}
