@@ -91,12 +91,9 @@ VirtualDevice::VirtualDevice()
 
 VirtualDevice::~VirtualDevice()
 {
-    // The producer's thread must end before the state it reads goes away.
+    // The producer's thread must end before the state it reads goes away. Nodes
+    // still open at exit stay open: their owners may yet close them.
     producer.reset();
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto& s : sessions)
-        ::close(s.first);
-    sessions.clear();
 }
 
 void VirtualDevice::Changed()
