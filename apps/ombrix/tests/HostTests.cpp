@@ -200,6 +200,7 @@ TEST_F(OmbrixOnTheDashboard, LiveViewsPickReadoutExportAndUpdateCost)
         QCoreApplication::sendEvent(views.depth, &press);
         std::vector<double> errors;
         QString last;
+        const cv::Point2d target = ImagePixel(t.point);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const QRegularExpressionMatch m = readout.match(right->text());
@@ -209,6 +210,11 @@ TEST_F(OmbrixOnTheDashboard, LiveViewsPickReadoutExportAndUpdateCost)
                 // The readout shows y negated; points are in the rectified left camera's frame.
                 const cv::Vec3d rectified(m.captured(1).toDouble(), -m.captured(2).toDouble(), m.captured(3).toDouble());
                 if (!(rectified[2] < 10000.0))
+                    return false;
+                // Texts of the previous pick may still be queued: only the pixel held counts.
+                const cv::Point2d shown(P1(0, 0) * rectified[0] / rectified[2] + P1(0, 2),
+                                        P1(1, 1) * rectified[1] / rectified[2] + P1(1, 2));
+                if (cv::norm(shown - target) > 3.0)
                     return false;
                 const cv::Vec3d original = R1.t() * rectified;
                 const double truth = zorvirtual::SceneDepthAlongRay(original[0] / original[2], original[1] / original[2]);
@@ -261,10 +267,11 @@ TEST_F(OmbrixOnTheDashboard, LiveViewsPickReadoutExportAndUpdateCost)
         if (body)
         {
             const QList<QByteArray> fields = line.split(' ');
-            bool ok = fields.size() == 7;
+            bool ok = fields.size() == 6;  // x, -y, -z and the grey value three times
             for (int i = 0; ok && i < 3; ++i)
                 fields[i].toDouble(&ok);
-            malformed += !ok;
+            if (!ok && malformed++ == 0)
+                std::printf("malformed vertex line: %s\n", line.constData());
             ++vertices;
         }
         else if (line.startsWith("element vertex "))
