@@ -253,6 +253,7 @@ int VirtualDevice::StartStreaming(int fd, Session& session, const zor::UsbStream
     readableBlocks = fit - 2;
     writeTransfer = 0;
     offsets.assign(fit, 0);
+    streamFirst = 0;
     session.lastDelivered = newest;
     Changed();
     return 0;
@@ -293,6 +294,12 @@ int VirtualDevice::WaitBuffer(std::unique_lock<std::mutex>& lock, int fd, uint32
             // The next block in order while the reader keeps up; a reader half a
             // ring behind gets the newest block, which stays whole the longest.
             uint64_t next = session.lastDelivered + 1;
+            // Blocks numbered before this stream's first were never written to its ring.
+            if (next < streamFirst)
+            {
+                session.lastDelivered = streamFirst - 1;
+                next = streamFirst;
+            }
             if (newest - next >= std::max<uint64_t>(readableBlocks / 2, 1))
                 next = newest;
             skipped += next - (session.lastDelivered + 1);
@@ -333,6 +340,8 @@ void VirtualDevice::Publish(const StreamJob& j, uint64_t number, uint32_t offset
     if (j.epoch != job.epoch || streamingFd < 0)
         return;
     newest = number;
+    if (streamFirst == 0)
+        streamFirst = number;
     offsets[number % offsets.size()] = offset;
     blockReady.notify_all();
 }

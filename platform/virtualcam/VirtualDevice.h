@@ -138,6 +138,7 @@ private:
     uint32_t writeTransfer = 0;   // where the next block starts
     std::vector<uint32_t> offsets;  // offset of block n at n % size
     uint64_t newest = 0;            // number of the newest complete block
+    uint64_t streamFirst = 0;       // number of the current stream's first block, 0 before it
     uint64_t produced = 0;
     uint64_t skipped = 0;
     uint64_t generation = 0;
