@@ -2,16 +2,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
 #include <QSignalMapper>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QUrl>
 
 #include <vector>
 
 #include "ApplicationWindow.h"
+#include "SettingsDialog.h"
 #include "UIApplicationWindow.h"
 #include "ZORCameraDevice.h"
 
@@ -27,7 +31,23 @@ enum MenuAction
     kDocumentation = 6,
 };
 
-const char* const kDocumentationUrl = "https://www.ostrelsystems.com/zor/documentation";
+// The project's own README: beside the program, or in the checkout or install
+// tree a few levels above it (build/bin, build/tests/<folder>).
+constexpr int kReadmeLevels = 3;
+
+QUrl DocumentationUrl()
+{
+    QDir folder(QCoreApplication::applicationDirPath());
+    for (int level = 0; level <= kReadmeLevels; ++level)
+    {
+        const QFileInfo readme(folder.filePath(QStringLiteral("README.md")));
+        if (readme.isFile())
+            return QUrl::fromLocalFile(readme.absoluteFilePath());
+        if (!folder.cdUp())
+            break;
+    }
+    return QUrl();
+}
 }  // namespace
 
 void UIApplicationWindow::CreateMenus(QMainWindow* window)
@@ -96,15 +116,33 @@ void ApplicationWindow::onMenuAction(int actionID)
         ShowAboutBox();
         break;
     case kDocumentation:
-        QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl)));
+        if (const QUrl readme = DocumentationUrl(); readme.isValid())
+            QDesktopServices::openUrl(readme);
         break;
     default:
         break;
     }
 }
 
-void ApplicationWindow::ShowSettingsDialog(int /*tabIndex*/)
+void ApplicationWindow::ShowSettingsDialog(int tabIndex)
 {
+    SettingsDialog dialog(this);
+    dialog.SetApps(appInfos, currentIndex);
+    dialog.Setup(QStringLiteral("Settings"), this);
+    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // The apps' tabs are made anew for every opening and go with the dialog.
+    // The app mutex is not taken: the apps only build a widget.
+    for (AppInterface* app : qAsConst(apps))
+    {
+        if (QWidget* widget = app->GetSettingsWidget(dialog.tabWidget))
+            dialog.tabWidget->addTab(widget, app->GetName());
+    }
+    dialog.tabWidget->setCurrentIndex(tabIndex);
+    // Direct: both run inside the dialog's accept, before it closes.
+    connect(&dialog, &SettingsDialog::ResolutionChanged, this, &ApplicationWindow::OnResolutionChanged,
+            Qt::DirectConnection);
+    connect(&dialog, &SettingsDialog::AppChanged, this, &ApplicationWindow::OnAppChanged, Qt::DirectConnection);
+    dialog.exec();
 }
 
 void ApplicationWindow::ShowAboutBox()

@@ -1,0 +1,80 @@
+// The main window's menus without camera and apps: only "&File" and "&Help".
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ApplicationWindow.h"
+#include "ModalHelper.h"
+#include "ZORCameraDevice.h"
+
+namespace
+{
+// Stands in for the desktop's browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void Open(const QUrl& url) { urls.append(url); }
+};
+
+QStringList Titles(const QList<QAction*>& actions)
+{
+    QStringList titles;
+    for (QAction* action : actions)
+        titles << action->text();
+    return titles;
+}
+
+QString SettingsPath()
+{
+    return QCoreApplication::applicationDirPath() + "/settings/DashboardSettings.cfg";
+}
+
+TEST(MenusWithoutCameraOrApps, HoldFileAndHelpWithAboutDocumentationAndExit)
+{
+    QFile::remove(SettingsPath());
+    auto window = std::make_unique<ApplicationWindow>();
+    window->show();
+    ASSERT_FALSE(window->GetCameraDevice()->IsOpen());
+    ASSERT_TRUE(window->appInfos.isEmpty());
+    EXPECT_EQ(Titles(window->menuBar()->actions()), QStringList({"&File", "&Help"}));
+
+    WhileModal<QMessageBox>(MenuEntry(window.get(), "&Help", "About"), [&](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("About ZOR Dashboard"));
+        EXPECT_TRUE(box->text().startsWith("<h1>ZOR Dashboard</h1><h3>Version 1.0.80.20</h3>"))
+            << box->text().toStdString();
+        EXPECT_EQ(box->parentWidget(), window.get());
+    });
+
+    // The project's own README, found above the program's folder.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+    MenuEntry(window.get(), "&Help", "Documentation")->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_TRUE(catcher.urls[0].isLocalFile());
+    EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("/README.md"));
+    QFile readme(catcher.urls[0].toLocalFile());
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(readme.readLine().startsWith("# ZOR"));
+
+    // Exit runs the window's shut-down, which writes the settings.
+    QFile::remove(SettingsPath());
+    MenuEntry(window.get(), "&File", "Exit")->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(QFile::exists(SettingsPath()));
+}
+}  // namespace
+
+#include "MenuTests.moc"
