@@ -32,6 +32,8 @@ void PointCloudExport::Export(const QString& folder, StatusBarText* status)
     const QString fileName = FileName(folder, QDateTime::currentDateTime());
     const bool written = WritePLY(fileName.toUtf8().toStdString(), exportColors, exportPoints);
     lock.unlock();
+    // A file that could not be opened (a read-only or missing folder) is a
+    // failure and is said to be one, never reported as done.
     if (written)
         status->SetText("Exporting Done");
     else

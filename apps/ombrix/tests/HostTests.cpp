@@ -232,7 +232,8 @@ TEST_F(OmbrixOnTheDashboard, LiveViewsPickReadoutExportAndUpdateCost)
         EXPECT_LT(errors[errors.size() / 2], 0.03);
     }
 
-    // The cost of one Update on the GUI thread, called as the host's frame timer does.
+    // The cost of one Update on the GUI thread, called as the host's frame timer
+    // does; reported here, judged by the benchmark.
     std::vector<double> costs;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < until)
@@ -248,7 +249,6 @@ TEST_F(OmbrixOnTheDashboard, LiveViewsPickReadoutExportAndUpdateCost)
     std::sort(costs.begin(), costs.end());
     std::printf("AppInterface::Update: %zu calls, median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
                 costs.size(), costs[costs.size() / 2], costs[costs.size() * 99 / 100], costs.back());
-    EXPECT_LT(costs[costs.size() / 2], 5.0) << "most passes find nothing to show and return at once";
 
     // "Export Mesh" writes the shown cloud beside the program.
     auto* exportButton = window->GetBottomDock()->findChild<QPushButton*>();
