@@ -11,7 +11,9 @@
 
 #include <libconfig.h++>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "FakeZOR.h"
@@ -94,13 +96,27 @@ protected:
         app->Start();
         host->rightText.Clear();
     }
-    // Delivers frames and waits until the depth stage has that many results.
+    // Delivers frames and waits until the depth stage has queued their results.
+    // The stage hands on finished jobs only while it takes frames, so filler
+    // frames follow until the results are out; theirs queue behind.
     void Deliver(std::initializer_list<CameraFrame*> frames)
     {
         const int before = app->processingNode->GetOutputSize();
         for (CameraFrame* f : frames)
             fakezor::Deliver(&f->frame);
-        ASSERT_TRUE(WaitFor([&] { return app->processingNode->GetOutputSize() >= before + int(frames.size()); }));
+        ASSERT_TRUE(WaitFor([&] {
+            if (app->processingNode->GetOutputSize() >= before + int(frames.size()))
+                return true;
+            fakezor::Deliver(&filler.frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        }));
+    }
+    // Drops the queued results (fillers among them) unshown.
+    void Drain()
+    {
+        while (NodeData* item = app->processingNode->PopOutput(0))
+            item->Release();
     }
     int SavedInt(const char* path)
     {
@@ -112,6 +128,7 @@ protected:
     std::unique_ptr<ZORCameraDevice> camera;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<AppUnderTest> app;
+    CameraFrame filler{99};
 };
 
 TEST_F(App, IdentityAndContract)
@@ -211,10 +228,18 @@ TEST_F(App, AtMostOneFrameIsShownPerSixtiethOfASecond)
     EXPECT_EQ(GreyOf(app->leftView->pixmap), 10);
     EXPECT_EQ(GreyOf(app->rightView->pixmap), 11);
     EXPECT_EQ(app->depthView->pixmap.size(), QSize(kW, kH));
+    EXPECT_DOUBLE_EQ(app->displayInterval, 1.0 / 60.0);
+    const int queued = app->processingNode->GetOutputSize();
+    const double shownAt = app->lastDisplay;
     app->Update();
-    EXPECT_EQ(GreyOf(app->leftView->pixmap), 10) << "the second result, right after the first, is dropped";
-    EXPECT_EQ(app->processingNode->GetOutputSize(), 0) << "and released";
+    EXPECT_EQ(app->processingNode->GetOutputSize(), queued - 1) << "popped";
+    // Unless this thread was held up for a whole interval between the two calls:
+    if (app->lastDisplay == shownAt)
+        EXPECT_EQ(GreyOf(app->leftView->pixmap), 10) << "the second result, right after the first, is dropped";
+    else
+        EXPECT_GE(app->lastDisplay - shownAt, app->displayInterval);
 
+    Drain();
     Deliver({&c});
     ASSERT_TRUE(WaitFor([&] { return app->clock.nsecsElapsed() * 1e-9 - app->lastDisplay >= app->displayInterval; }));
     app->Update();
