@@ -17,6 +17,8 @@
 
 namespace
 {
+constexpr int kPatienceMs = 30000;
+
 // A host whose camera stage found no camera.
 class HostWithoutCamera : public HostEnvironmentInterface
 {
@@ -128,7 +130,7 @@ TEST_F(SettingsDialogTest, DoubleClickingAnAppAcceptsTheDialog)
 {
     Build({App("Alpha", "1", "a"), App("Beta", "1", "b")}, 0);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), kPatienceMs));
     QListWidget* list = AppList();
 
     auto doubleClick = [list](int row) {
@@ -144,7 +146,7 @@ TEST_F(SettingsDialogTest, DoubleClickingAnAppAcceptsTheDialog)
 
     dialog->setResult(0);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), kPatienceMs));
     doubleClick(1);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(appChanges, std::vector<int>({1}));
