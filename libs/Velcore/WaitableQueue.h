@@ -28,6 +28,9 @@ public:
     bool Pop(T& item, int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(_mutex);
+        // A zero time-out is a poll from the GUI thread: no timed wait at all.
+        if (_queue.empty() && timeoutMs <= 0)
+            return false;
         auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs);
         if (!_cond.wait_until(lock, deadline, [this] { return !_queue.empty(); }))
             return false;
