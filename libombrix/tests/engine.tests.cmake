@@ -12,7 +12,7 @@ set(OMBRIX_EXPORTS OmbrixOpen OmbrixClose OmbrixStart OmbrixStop OmbrixSavePLY O
 string(REPLACE ";" "," OMBRIX_EXPORTS_ARG "${OMBRIX_EXPORTS}")
 add_test(NAME ombrix_exports_only
   COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:Ombrix> "-DEXPECTED=${OMBRIX_EXPORTS_ARG}"
-    -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
+    -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
 
 # Whole-system tests: the exports on the virtual camera.
 zor_add_test(ombrix_virtual_camera_tests

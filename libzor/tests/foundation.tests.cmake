@@ -9,4 +9,13 @@ add_test(NAME zor_c_example COMMAND zor_c_example)
 set_tests_properties(zor_c_example PROPERTIES PASS_REGULAR_EXPRESSION "libZOR 1.0.80.20, 7824 resolutions")
 
 # Only the C interface leaves libZOR.so, unmangled.
-add_test(NAME zor_exports_only COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:ZOR> -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../include/ZOR.h zor_api_lines REGEX "^ZOR_API ")
+set(zor_exports "")
+foreach(line ${zor_api_lines})
+  if(line MATCHES "([A-Za-z]+)\\(")
+    list(APPEND zor_exports ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+string(REPLACE ";" "," zor_exports "${zor_exports}")
+add_test(NAME zor_exports_only COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:ZOR> "-DEXPECTED=${zor_exports}"
+  -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)

@@ -1,4 +1,5 @@
-# Fails when libOmbrix.so exports anything but its unmangled C functions.
+# Fails when a shared library exports anything but the given unmangled C functions,
+# or lacks one of them. -DLIB=<file> -DEXPECTED=<name,name,...>
 cmake_minimum_required(VERSION 3.25)
 # EXPECTED: the export names, separated by commas.
 string(REPLACE "," ";" EXPECTED "${EXPECTED}")
