@@ -3,6 +3,7 @@
 #include "Handshake.h"
 #include "UsbDevice.h"
 #include "ZORFirmware.h"
+#include "ZORUsbProtocol.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,29 +14,9 @@
 
 namespace {
 
-// The camera enumerates with the first pair; a controller booted without a
-// valid EEPROM image shows the second.
-constexpr uint16_t kVendorId = 0x04B4;
-constexpr uint16_t kFallbackVendorId = 0xC0DE;
-constexpr uint16_t kProductId = 0xA1E0;
-
-constexpr uint8_t kRequestTypeIn = 0xC0;
-constexpr uint8_t kRequestTypeOut = 0x40;
-constexpr uint8_t kRequestEeprom = 0xA9;
-constexpr uint8_t kRequestCpuControl = 0xAA;
-constexpr uint8_t kRequestHandshake = 0xD9;
-// CPUCS, the controller's CPU control register.
-constexpr uint16_t kCpuControlAddress = 0xE600;
-
-constexpr int kEepromTimeoutMs = 5000;
 constexpr int kCpuControlTimeoutMs = 5000;
 constexpr int kHandshakeTimeoutMs = 100;
 constexpr auto kCpuControlSettle = std::chrono::milliseconds(500);
-
-constexpr int kSerialDescriptor = 1;
-constexpr int kNameDescriptor = 3;
-constexpr int kVersionDescriptor = 4;
-constexpr int kBuildDescriptor = 7;
 
 constexpr uint8_t kImageFormat = 0xC2;
 
@@ -58,7 +39,7 @@ bool FirmwareDevice::Open()
     zor::UsbDevice* device = zor::CreateUsbDevice();
     bool claimed = false;
     // A refused claim after the first open does not try the second pair.
-    if (device->Open(kVendorId, kProductId) || device->Open(kFallbackVendorId, kProductId))
+    if (device->Open(zor::kVendorId, zor::kProductId) || device->Open(zor::kFallbackVendorId, zor::kProductId))
         claimed = device->ClaimInterface(0);
     if (!claimed) {
         delete device;
@@ -84,7 +65,7 @@ bool FirmwareDevice::ControlTransfer(bool in, uint8_t request, uint16_t value, u
 {
     if (!usb || length < 0 || length > 0xFFFF)
         return false;
-    return usb->ControlTransfer(in ? kRequestTypeIn : kRequestTypeOut, request, value, index, data,
+    return usb->ControlTransfer(in ? zor::kRequestTypeIn : zor::kRequestTypeOut, request, value, index, data,
                                 static_cast<uint16_t>(length), static_cast<uint32_t>(timeoutMs)) >= 0;
 }
 
@@ -93,14 +74,14 @@ void FirmwareDevice::Handshake()
     // The outcome is not checked: the camera decides what it makes of the answer.
     uint8_t challenge[2];
     zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
-    ControlTransfer(true, kRequestHandshake, 0, 0, challenge, sizeof challenge, kHandshakeTimeoutMs);
+    ControlTransfer(true, zor::kRequestHandshake, 0, 0, challenge, sizeof challenge, kHandshakeTimeoutMs);
 
     char serial[kTextBytes];
     if (!GetSerialNumber(serial))
         return;
     uint8_t answer[4];
     zor::HandshakeAnswerToBytes(zor::HandshakeAnswer(zor::HandshakeChallengeFromBytes(challenge), serial), answer);
-    ControlTransfer(false, kRequestHandshake, 0, 0, answer, sizeof answer, kHandshakeTimeoutMs);
+    ControlTransfer(false, zor::kRequestHandshake, 0, 0, answer, sizeof answer, kHandshakeTimeoutMs);
 }
 
 bool FirmwareDevice::GetText(int index, char* text)
@@ -110,10 +91,10 @@ bool FirmwareDevice::GetText(int index, char* text)
     return usb->GetStringDescriptor(index, text, kTextBytes);
 }
 
-bool FirmwareDevice::GetDeviceName(char* text) { return GetText(kNameDescriptor, text); }
-bool FirmwareDevice::GetSerialNumber(char* text) { return GetText(kSerialDescriptor, text); }
-bool FirmwareDevice::GetFirmwareVersion(char* text) { return GetText(kVersionDescriptor, text); }
-bool FirmwareDevice::GetFirmwareBuild(char* text) { return GetText(kBuildDescriptor, text); }
+bool FirmwareDevice::GetDeviceName(char* text) { return GetText(zor::kDeviceNameString, text); }
+bool FirmwareDevice::GetSerialNumber(char* text) { return GetText(zor::kSerialNumberString, text); }
+bool FirmwareDevice::GetFirmwareVersion(char* text) { return GetText(zor::kFirmwareVersionString, text); }
+bool FirmwareDevice::GetFirmwareBuild(char* text) { return GetText(zor::kFirmwareBuildString, text); }
 
 int FirmwareDevice::GetEepromSize()
 {
@@ -133,13 +114,14 @@ int FirmwareDevice::GetEepromSize()
 
 bool FirmwareDevice::ReadEeprom(uint16_t address, uint8_t* buffer, int length)
 {
-    return ControlTransfer(true, kRequestEeprom, address, 0, buffer, length, kEepromTimeoutMs);
+    return ControlTransfer(true, zor::kRequestEEPROM, address, 0, buffer, length, zor::kEepromTimeoutMs);
 }
 
 bool FirmwareDevice::WriteEeprom(uint16_t address, const uint8_t* buffer, int length)
 {
     // Host-to-device: the layer's buffer argument is not written through.
-    return ControlTransfer(false, kRequestEeprom, address, 0, const_cast<uint8_t*>(buffer), length, kEepromTimeoutMs);
+    return ControlTransfer(false, zor::kRequestEEPROM, address, 0, const_cast<uint8_t*>(buffer), length,
+                           zor::kEepromTimeoutMs);
 }
 
 bool FirmwareDevice::EraseEeprom()
@@ -160,7 +142,7 @@ bool FirmwareDevice::EraseEeprom()
 
 void FirmwareDevice::SetCpuControl(uint8_t value)
 {
-    if (ControlTransfer(false, kRequestCpuControl, kCpuControlAddress, 0, &value, 1, kCpuControlTimeoutMs))
+    if (ControlTransfer(false, zor::kRequestCpuControl, zor::kCpuControlAddress, 0, &value, 1, kCpuControlTimeoutMs))
         std::this_thread::sleep_for(kCpuControlSettle);
 }
 

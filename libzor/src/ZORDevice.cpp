@@ -16,29 +16,10 @@
 #include "UsbDevice.h"
 #include "ZORCalibrationBlock.h"
 #include "ZORStereo.h"
+#include "ZORUsbProtocol.h"
 
 namespace {
 
-// The camera answers to either vendor id, depending on its firmware.
-constexpr uint16_t kVendorId = 0x04B4;
-constexpr uint16_t kAlternateVendorId = 0xC0DE;
-constexpr uint16_t kProductId = 0xA1E0;
-
-// Vendor requests.
-constexpr uint8_t kRequestSensorRegister = 0xD2;
-constexpr uint8_t kRequestIMURegister = 0xD3;
-constexpr uint8_t kRequestIMURate = 0xD4;
-constexpr uint8_t kRequestLedSequence = 0xD5;
-constexpr uint8_t kRequestCaptureStart = 0xD7;
-constexpr uint8_t kRequestCaptureStop = 0xD8;
-constexpr uint8_t kRequestHandshake = 0xD9;
-constexpr uint8_t kRequestEEPROM = 0xA9;
-
-// String descriptors.
-constexpr int32_t kSerialNumberString = 1;
-constexpr int32_t kDeviceNameString = 3;
-constexpr int32_t kFirmwareVersionString = 4;
-constexpr int32_t kFirmwareBuildString = 7;
 constexpr int32_t kTextBytes = ZOR_TEXT_SIZE;
 
 // Sensor registers.
@@ -187,7 +168,7 @@ ZORDevice::~ZORDevice()
 void ZORDevice::Open()
 {
     std::unique_ptr<zor::UsbDevice> device(zor::CreateUsbDevice());
-    if (!device->Open(kVendorId, kProductId) && !device->Open(kAlternateVendorId, kProductId))
+    if (!device->Open(zor::kVendorId, zor::kProductId) && !device->Open(zor::kFallbackVendorId, zor::kProductId))
         return;
     usb = device.release();
 
@@ -203,14 +184,14 @@ void ZORDevice::Handshake()
 {
     uint8_t challenge[2];
     zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
-    if (!ControlTransfer(true, kRequestHandshake, 0, 0, challenge, sizeof(challenge)))
+    if (!ControlTransfer(true, zor::kRequestHandshake, 0, 0, challenge, sizeof(challenge)))
         zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
     char serial[kTextBytes + 1] = {};
-    if (!usb->GetStringDescriptor(kSerialNumberString, serial, kTextBytes))
+    if (!usb->GetStringDescriptor(zor::kSerialNumberString, serial, kTextBytes))
         return;
     uint8_t answer[4];
     zor::HandshakeAnswerToBytes(zor::HandshakeAnswer(zor::HandshakeChallengeFromBytes(challenge), serial), answer);
-    ControlTransfer(false, kRequestHandshake, 0, 0, answer, sizeof(answer));
+    ControlTransfer(false, zor::kRequestHandshake, 0, 0, answer, sizeof(answer));
 }
 
 void ZORDevice::LoadCalibration()
@@ -251,18 +232,19 @@ bool ZORDevice::ControlTransfer(bool in, uint8_t request, uint16_t value, uint16
 {
     if (usb == nullptr)
         return false;
-    return usb->ControlTransfer(in ? 0xC0 : 0x40, request, value, index, data, length, timeoutMs) >= 0;
+    const uint8_t requestType = in ? zor::kRequestTypeIn : zor::kRequestTypeOut;
+    return usb->ControlTransfer(requestType, request, value, index, data, length, timeoutMs) >= 0;
 }
 
 void ZORDevice::WriteSensorRegister(uint16_t reg, uint16_t value)
 {
-    ControlTransfer(false, kRequestSensorRegister, value, reg, nullptr, 0);
+    ControlTransfer(false, zor::kRequestSensorRegister, value, reg, nullptr, 0);
 }
 
 bool ZORDevice::ReadSensorRegister(uint16_t reg, uint16_t* value)
 {
     uint8_t data[2] = {0, 0};
-    if (!ControlTransfer(true, kRequestSensorRegister, 0, reg, data, sizeof(data)))
+    if (!ControlTransfer(true, zor::kRequestSensorRegister, 0, reg, data, sizeof(data)))
         return false;
     *value = static_cast<uint16_t>((data[0] << 8) | data[1]);
     return true;
@@ -271,14 +253,14 @@ bool ZORDevice::ReadSensorRegister(uint16_t reg, uint16_t* value)
 uint8_t ZORDevice::ReadIMURegister(uint16_t reg)
 {
     uint8_t value = 0;
-    if (!ControlTransfer(true, kRequestIMURegister, 0, reg, &value, 1))
+    if (!ControlTransfer(true, zor::kRequestIMURegister, 0, reg, &value, 1))
         return 0;
     return value;
 }
 
 void ZORDevice::WriteIMURegister(uint16_t reg, uint8_t value)
 {
-    ControlTransfer(false, kRequestIMURegister, value, reg, nullptr, 0);
+    ControlTransfer(false, zor::kRequestIMURegister, value, reg, nullptr, 0);
 }
 
 void ZORDevice::SetAccelRange(int32_t range)
@@ -299,12 +281,12 @@ void ZORDevice::SetIMURate(double rateHz)
     const uint32_t period = static_cast<uint32_t>(TruncateSaturated(10000.0 / rateHz + 0.5));
     uint8_t data[4] = {static_cast<uint8_t>(period >> 24), static_cast<uint8_t>(period >> 16),
                        static_cast<uint8_t>(period >> 8), static_cast<uint8_t>(period)};
-    ControlTransfer(false, kRequestIMURate, 0, 0, data, sizeof(data));
+    ControlTransfer(false, zor::kRequestIMURate, 0, 0, data, sizeof(data));
 }
 
 void ZORDevice::WriteLedSequence(const uint8_t* steps, int32_t count)
 {
-    ControlTransfer(false, kRequestLedSequence, static_cast<uint16_t>(count), 0, const_cast<uint8_t*>(steps),
+    ControlTransfer(false, zor::kRequestLedSequence, static_cast<uint16_t>(count), 0, const_cast<uint8_t*>(steps),
                     static_cast<uint16_t>(count * 4));
 }
 
@@ -315,7 +297,7 @@ int32_t ZORDevice::GetEEPROMSize()
     for (const uint16_t address : {uint16_t(0x2000), uint16_t(0x4000)})
     {
         uint8_t data[16] = {};
-        if (!ControlTransfer(true, kRequestEEPROM, address, 0, data, sizeof(data), kEepromTimeoutMs))
+        if (!ControlTransfer(true, zor::kRequestEEPROM, address, 0, data, sizeof(data), zor::kEepromTimeoutMs))
             return -1;
         if (std::memcmp(data, kBootSignature, sizeof(kBootSignature)) == 0)
             return address == 0x2000 ? 8192 : 16384;
@@ -326,7 +308,7 @@ int32_t ZORDevice::GetEEPROMSize()
 bool ZORDevice::ReadCalibrationSlot(int32_t slot, uint8_t* block)
 {
     const uint16_t address = static_cast<uint16_t>(kCalibrationAddress + slot * kCalibrationBytes);
-    return ControlTransfer(true, kRequestEEPROM, address, 0, block, kCalibrationBytes, kEepromTimeoutMs);
+    return ControlTransfer(true, zor::kRequestEEPROM, address, 0, block, kCalibrationBytes, zor::kEepromTimeoutMs);
 }
 
 // ---------------------------------------------------------------- register sequences
@@ -387,13 +369,13 @@ void ZORDevice::StartSensor()
     WriteSensorRegister(kRegChipControl, sensorModeFlag ? kChipControlSensorMode : kChipControlOtherMode);
     SleepMs(5);
     const bool noHorizontalBinning = (binning & (ZORBinHorizontal2 | ZORBinHorizontal4)) == 0;
-    ControlTransfer(false, kRequestCaptureStart, noHorizontalBinning ? 1 : 0, 0, nullptr, 0);
+    ControlTransfer(false, zor::kRequestCaptureStart, noHorizontalBinning ? 1 : 0, 0, nullptr, 0);
 }
 
 void ZORDevice::StopSensor()
 {
     WriteSensorRegister(kRegChipControl, kChipControlSensorMode);
-    ControlTransfer(false, kRequestCaptureStop, 0, 0, nullptr, 0);
+    ControlTransfer(false, zor::kRequestCaptureStop, 0, 0, nullptr, 0);
     WriteSensorRegister(kRegLedOut, 1);
 }
 
@@ -574,7 +556,7 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
         else
             std::memset(block, 0xFF, sizeof(block));
         const uint16_t address = static_cast<uint16_t>(kCalibrationAddress + slot * kCalibrationBytes);
-        if (!ControlTransfer(false, kRequestEEPROM, address, 0, block, sizeof(block), kEepromTimeoutMs))
+        if (!ControlTransfer(false, zor::kRequestEEPROM, address, 0, block, sizeof(block), zor::kEepromTimeoutMs))
             return false;
         if (slot != 0)
             return true;
@@ -604,10 +586,10 @@ bool ZORDevice::ParamGet(int32_t id, va_list args)
         char* text = va_arg(args, char*);
         if (usb == nullptr || text == nullptr)
             return false;
-        const int32_t index = id == ZORParamDeviceName        ? kDeviceNameString
-                              : id == ZORParamSerialNumber    ? kSerialNumberString
-                              : id == ZORParamFirmwareVersion ? kFirmwareVersionString
-                                                              : kFirmwareBuildString;
+        const int32_t index = id == ZORParamDeviceName        ? zor::kDeviceNameString
+                              : id == ZORParamSerialNumber    ? zor::kSerialNumberString
+                              : id == ZORParamFirmwareVersion ? zor::kFirmwareVersionString
+                                                              : zor::kFirmwareBuildString;
         // The descriptor may fill every byte; the last one stays the terminating zero.
         char buffer[kTextBytes + 1] = {};
         if (!usb->GetStringDescriptor(index, buffer, kTextBytes))

@@ -63,7 +63,6 @@ public:
     void WriteExposureRows(int32_t rows);
 
     static constexpr uint32_t kControlTimeoutMs = 1000;
-    static constexpr uint32_t kEepromTimeoutMs = 5000;
     static constexpr int kCalibrationSlots = 4;
     static constexpr uint16_t kCalibrationAddress = 0x1C00;
     static constexpr int kCalibrationBytes = 256;

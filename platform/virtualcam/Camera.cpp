@@ -5,26 +5,14 @@
 
 #include "FirmwareImage.h"
 #include "Handshake.h"
+#include "ZORUsbProtocol.h"
 
 namespace zorvirtual {
 namespace {
 
-constexpr uint8_t kVendorOut = 0x40;
-constexpr uint8_t kVendorIn = 0xC0;
 constexpr uint8_t kStandardIn = 0x80;
 constexpr uint8_t kGetDescriptor = 6;
 constexpr uint8_t kStringDescriptorType = 3;
-
-constexpr uint8_t kSensorRegister = 0xD2;
-constexpr uint8_t kImuRegister = 0xD3;
-constexpr uint8_t kImuPeriod = 0xD4;
-constexpr uint8_t kLedSequence = 0xD5;
-constexpr uint8_t kCaptureStart = 0xD7;
-constexpr uint8_t kCaptureStop = 0xD8;
-constexpr uint8_t kHandshake = 0xD9;
-constexpr uint8_t kEeprom = 0xA9;
-constexpr uint8_t kCpuControl = 0xAA;
-constexpr uint16_t kCpuControlRegister = 0xE600;
 
 constexpr uint8_t kGyroConfig = 27;
 constexpr uint8_t kAccelConfig = 28;
@@ -147,9 +135,9 @@ int Camera::Control(const zor::UsbControlRequest& request, uint8_t* data)
         if (request.request == kGetDescriptor && (request.value >> 8) == kStringDescriptorType)
             return StringDescriptor(static_cast<uint8_t>(request.value & 0xFF), data, request.length);
         return kStall;
-    case kVendorIn:
+    case zor::kRequestTypeIn:
         return VendorIn(request, data);
-    case kVendorOut:
+    case zor::kRequestTypeOut:
         return VendorOut(request, data);
     default:
         return kStall;
@@ -172,10 +160,10 @@ int Camera::StringDescriptor(uint8_t index, uint8_t* data, uint16_t length)
             return kStall;
         switch (index)
         {
-        case 1: text = serial; break;
-        case 3: text = deviceName; break;
-        case 4: text = version; break;
-        case 7: text = build; break;
+        case zor::kSerialNumberString: text = serial; break;
+        case zor::kDeviceNameString: text = deviceName; break;
+        case zor::kFirmwareVersionString: text = version; break;
+        case zor::kFirmwareBuildString: text = build; break;
         default: return kStall;
         }
         // bLength is one byte: at most 126 UTF-16 characters.
@@ -197,23 +185,23 @@ int Camera::VendorIn(const zor::UsbControlRequest& request, uint8_t* data)
 {
     switch (request.request)
     {
-    case kSensorRegister:
+    case zor::kRequestSensorRegister:
         if (request.index >= 256 || request.length != 2)
             return kStall;
         data[0] = static_cast<uint8_t>(registers[request.index] >> 8);
         data[1] = static_cast<uint8_t>(registers[request.index] & 0xFF);
         return 2;
-    case kImuRegister:
+    case zor::kRequestIMURegister:
         if (request.index >= 128 || request.length != 1)
             return kStall;
         data[0] = imuRegisters[request.index];
         return 1;
-    case kHandshake:
+    case zor::kRequestHandshake:
         if (request.length != 2)
             return kStall;
         zor::HandshakeChallengeToBytes(challenge, data);
         return 2;
-    case kEeprom:
+    case zor::kRequestEEPROM:
         return EepromTransfer(true, request.value, data, request.length);
     default:
         return kStall;
@@ -224,17 +212,17 @@ int Camera::VendorOut(const zor::UsbControlRequest& request, const uint8_t* data
 {
     switch (request.request)
     {
-    case kSensorRegister:
+    case zor::kRequestSensorRegister:
         if (request.index >= 256 || request.length != 0)
             return kStall;
         registers[request.index] = request.value;
         return 0;
-    case kImuRegister:
+    case zor::kRequestIMURegister:
         if (request.index >= 128 || request.length != 0 || request.index == kWhoAmI)
             return kStall;
         imuRegisters[request.index] = static_cast<uint8_t>(request.value & 0xFF);
         return 0;
-    case kImuPeriod:
+    case zor::kRequestIMURate:
     {
         if (request.length != 4)
             return kStall;
@@ -244,7 +232,7 @@ int Camera::VendorOut(const zor::UsbControlRequest& request, const uint8_t* data
         imuPeriod = period;
         return 4;
     }
-    case kLedSequence:
+    case zor::kRequestLedSequence:
     {
         if (request.length != request.value * 4u)
             return kStall;
@@ -254,17 +242,17 @@ int Camera::VendorOut(const zor::UsbControlRequest& request, const uint8_t* data
         ++ledRequests;
         return request.length;
     }
-    case kCaptureStart:
+    case zor::kRequestCaptureStart:
         if (request.length != 0)
             return kStall;
         capturing = true;
         return 0;
-    case kCaptureStop:
+    case zor::kRequestCaptureStop:
         if (request.length != 0)
             return kStall;
         capturing = false;
         return 0;
-    case kHandshake:
+    case zor::kRequestHandshake:
     {
         if (request.length != 4)
             return kStall;
@@ -272,10 +260,10 @@ int Camera::VendorOut(const zor::UsbControlRequest& request, const uint8_t* data
         handshake = zor::HandshakeAnswerFromBytes(data) == expected ? HandshakeResult::Right : HandshakeResult::Wrong;
         return 4;
     }
-    case kEeprom:
+    case zor::kRequestEEPROM:
         return EepromTransfer(false, request.value, const_cast<uint8_t*>(data), request.length);
-    case kCpuControl:
-        if (request.value != kCpuControlRegister || request.length != 1)
+    case zor::kRequestCpuControl:
+        if (request.value != zor::kCpuControlAddress || request.length != 1)
             return kStall;
         cpuControl = data[0];
         return 1;
