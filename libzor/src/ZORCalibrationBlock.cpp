@@ -98,3 +98,43 @@ void ZORCalibrationBlock::RotationFromQuaternion(const double q[4], double R[9])
     R[7] = 2 * (y * z + w * x);
     R[8] = 1 - 2 * (x * x + y * y);
 }
+
+void ZORCalibrationBlock::RationalToIntrinsics(const double k[8], ZORCameraIntrinsics& c)
+{
+    c.k1 = k[0];
+    c.k2 = k[1];
+    c.p1 = k[2];
+    c.p2 = k[3];
+    c.k3 = k[4];
+    c.k4 = k[5];
+    c.k5 = k[6];
+    c.k6 = k[7];
+}
+
+void ZORCalibrationBlock::RationalFromIntrinsics(const ZORCameraIntrinsics& c, double k[8])
+{
+    k[0] = c.k1;
+    k[1] = c.k2;
+    k[2] = c.p1;
+    k[3] = c.p2;
+    k[4] = c.k3;
+    k[5] = c.k4;
+    k[6] = c.k5;
+    k[7] = c.k6;
+}
+
+void ZORCalibrationBlock::FishEyeToIntrinsics(const double k[4], ZORCameraIntrinsics& c)
+{
+    c.k1 = k[0];
+    c.k2 = k[1];
+    c.k3 = k[2];
+    c.k4 = k[3];
+}
+
+void ZORCalibrationBlock::FishEyeFromIntrinsics(const ZORCameraIntrinsics& c, double k[4])
+{
+    k[0] = c.k1;
+    k[1] = c.k2;
+    k[2] = c.k3;
+    k[3] = c.k4;
+}

@@ -42,6 +42,13 @@ struct ZORCalibrationBlock
     // Exact inverses of each other; the quaternion is never normalised.
     static void QuaternionFromRotation(const double R[9], double q[4]);
     static void RotationFromQuaternion(const double q[4], double R[9]);
+
+    // A camera's distortion coefficients in OpenCV's order to and from its fields: the
+    // rational model keeps k1, k2, p1, p2, k3, k4, k5, k6, the fisheye model k1..k4.
+    static void RationalToIntrinsics(const double k[8], ZORCameraIntrinsics& c);
+    static void RationalFromIntrinsics(const ZORCameraIntrinsics& c, double k[8]);
+    static void FishEyeToIntrinsics(const double k[4], ZORCameraIntrinsics& c);
+    static void FishEyeFromIntrinsics(const ZORCameraIntrinsics& c, double k[4]);
 };
 #pragma pack(pop)
 

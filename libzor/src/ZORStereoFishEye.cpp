@@ -2,7 +2,19 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "ZORCalibrationBlock.h"
 #include "ZORStereoMaps.h"
+
+namespace {
+
+cv::Mat FromIntrinsics(const ZORCameraIntrinsics& c)
+{
+    cv::Mat d(1, 4, CV_64F);
+    ZORCalibrationBlock::FishEyeFromIntrinsics(c, d.ptr<double>());
+    return d;
+}
+
+}  // namespace
 
 zor::FishEyeLens::FishEyeLens(const cv::Mat& M, const cv::Mat& D)
 {
@@ -16,8 +28,8 @@ bool ZORStereoFishEye::ParseCalibrationBlock(const uint8_t* block)
     if (!ReadBlockGeometry(block, parsed))
         return false;
     const ZORCameraIntrinsics left = parsed.left, right = parsed.right;
-    D1 = (cv::Mat_<double>(1, 4) << left.k1, left.k2, left.k3, left.k4);
-    D2 = (cv::Mat_<double>(1, 4) << right.k1, right.k2, right.k3, right.k4);
+    D1 = FromIntrinsics(left);
+    D2 = FromIntrinsics(right);
     return true;
 }
 
@@ -28,9 +40,9 @@ bool ZORStereoFishEye::GetCalibrationBlock(uint8_t* block)
         ZORCameraIntrinsics left{}, right{};
         double k[4];
         zor::ReadCoefficients(D1, k, 4, false);
-        left.k1 = k[0], left.k2 = k[1], left.k3 = k[2], left.k4 = k[3];
+        ZORCalibrationBlock::FishEyeToIntrinsics(k, left);
         zor::ReadCoefficients(D2, k, 4, false);
-        right.k1 = k[0], right.k2 = k[1], right.k3 = k[2], right.k4 = k[3];
+        ZORCalibrationBlock::FishEyeToIntrinsics(k, right);
         return WriteBlock(block, left, right);
     }
     catch (...)

@@ -2,29 +2,15 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "ZORCalibrationBlock.h"
 #include "ZORStereoMaps.h"
 
 namespace {
 
-// D index -> block field: k1, k2, p1, p2, k3, k4, k5, k6.
-void ToIntrinsics(const double* d, ZORCameraIntrinsics& c)
-{
-    c.k1 = d[0];
-    c.k2 = d[1];
-    c.p1 = d[2];
-    c.p2 = d[3];
-    c.k3 = d[4];
-    c.k4 = d[5];
-    c.k5 = d[6];
-    c.k6 = d[7];
-}
-
 cv::Mat FromIntrinsics(const ZORCameraIntrinsics& c)
 {
     cv::Mat d = cv::Mat::zeros(1, 14, CV_64F);
-    const double k[8] = {c.k1, c.k2, c.p1, c.p2, c.k3, c.k4, c.k5, c.k6};
-    for (int n = 0; n < 8; ++n)
-        d.at<double>(0, n) = k[n];
+    ZORCalibrationBlock::RationalFromIntrinsics(c, d.ptr<double>());
     return d;
 }
 
@@ -62,9 +48,9 @@ bool ZORStereoRational::GetCalibrationBlock(uint8_t* block)
         ZORCameraIntrinsics left{}, right{};
         double k[8];
         FirstEight(D1, k);
-        ToIntrinsics(k, left);
+        ZORCalibrationBlock::RationalToIntrinsics(k, left);
         FirstEight(D2, k);
-        ToIntrinsics(k, right);
+        ZORCalibrationBlock::RationalToIntrinsics(k, right);
         return WriteBlock(block, left, right);
     }
     catch (...)

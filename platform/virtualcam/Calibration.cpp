@@ -24,25 +24,10 @@ ZORCameraIntrinsics ToIntrinsics(const LensParameters& lens, LensModel model)
     c.fy = lens.K(1, 1);
     c.cx = lens.K(0, 2);
     c.cy = lens.K(1, 2);
-    const std::vector<double>& d = lens.D;
     if (model == LensModel::Fisheye)
-    {
-        c.k1 = d[0];
-        c.k2 = d[1];
-        c.k3 = d[2];
-        c.k4 = d[3];
-    }
+        ZORCalibrationBlock::FishEyeToIntrinsics(lens.D.data(), c);
     else
-    {
-        c.k1 = d[0];
-        c.k2 = d[1];
-        c.p1 = d[2];
-        c.p2 = d[3];
-        c.k3 = d[4];
-        c.k4 = d[5];
-        c.k5 = d[6];
-        c.k6 = d[7];
-    }
+        ZORCalibrationBlock::RationalToIntrinsics(lens.D.data(), c);
     return c;
 }
 
