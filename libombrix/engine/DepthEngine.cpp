@@ -25,6 +25,21 @@ constexpr int kDisp12MaxDiffHQ = 1000000;
 
 }  // namespace
 
+void DepthEngine::SetParameters(int32_t scale, int32_t mode, int32_t preFilterCap, int32_t numberOfDisparities,
+                                int32_t sadWindowSize, int32_t uniquenessRatio, int32_t speckleWindowSize,
+                                int32_t speckleRange)
+{
+    this->scaleX = scale & 1;
+    this->scaleY = (scale >> 1) & 1;
+    this->mode = mode;
+    this->preFilterCap = kPreFilterCap.Clamp(preFilterCap);
+    this->numberOfDisparities = kNumberOfDisparities.Clamp(numberOfDisparities);
+    this->sadWindowSize = kSadWindowSize.Clamp(sadWindowSize);
+    this->uniquenessRatio = kUniquenessRatio.Clamp(uniquenessRatio);
+    this->speckleWindowSize = kSpeckleWindowSize.Clamp(speckleWindowSize);
+    this->speckleRange = kSpeckleRange.Clamp(speckleRange);
+}
+
 void DepthEngine::SetReprojectionMatrix(const ZORStereoParameters& params)
 {
     cv::Mat q(4, 4, CV_64F);

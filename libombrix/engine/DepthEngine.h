@@ -1,7 +1,7 @@
 #pragma once
 // One stereo matching slot: rectified left/right grey images in, disparity in
 // pixels and (once a reprojection matrix is held) one 3-D point per pixel out.
-// The owner writes already clamped parameters into the slot before each call.
+// The owner sets the parameters (SetParameters) before each call.
 #include <mutex>
 
 #include <opencv2/core.hpp>
@@ -14,6 +14,26 @@ public:
     DepthEngine() = default;
     DepthEngine(const DepthEngine&) = delete;
     DepthEngine& operator=(const DepthEngine&) = delete;
+
+    // What the matcher accepts for each clamped parameter.
+    struct Range
+    {
+        int32_t low, high;
+        int32_t Clamp(int32_t value) const { return value < low ? low : (value > high ? high : value); }
+    };
+    static constexpr Range kPreFilterCap{1, 63};
+    static constexpr Range kNumberOfDisparities{2, 16};
+    static constexpr Range kSadWindowSize{2, 10};
+    static constexpr Range kUniquenessRatio{1, 100};
+    static constexpr Range kSpeckleWindowSize{0, 256};
+    static constexpr Range kSpeckleRange{0, 32};
+
+    // Not locked, like SetReprojectionMatrix. Each value is clamped to its range with
+    // signed comparisons; bits 0 and 1 of scale give scaleX and scaleY; mode is taken
+    // as it is (ProcessFrame refuses one outside 0..3).
+    void SetParameters(int32_t scale, int32_t mode, int32_t preFilterCap, int32_t numberOfDisparities,
+                       int32_t sadWindowSize, int32_t uniquenessRatio, int32_t speckleWindowSize,
+                       int32_t speckleRange);
 
     // Not locked: callers set Q only while the slot matches no frame.
     void SetReprojectionMatrix(const ZORStereoParameters& params);

@@ -23,11 +23,6 @@ void CopyImage(const uint8_t* source, size_t pixels, std::vector<uint8_t>& buffe
     image = buffer.data();
 }
 
-int32_t Clamp(int32_t value, int32_t low, int32_t high)
-{
-    return value < low ? low : (value > high ? high : value);
-}
-
 }  // namespace
 
 void OmbrixFrameCache::InitCacheObjects()
@@ -42,15 +37,8 @@ void OmbrixFrameCache::ReleaseCacheObjects()
 
 void WriteSlotParams(DepthEngine& engine, const OmbrixParams& p)
 {
-    engine.scaleX = p.scale & 1;
-    engine.scaleY = (p.scale >> 1) & 1;
-    engine.mode = p.mode;
-    engine.preFilterCap = Clamp(p.preFilterCap, 1, 63);
-    engine.numberOfDisparities = Clamp(p.numberOfDisparities, 2, 16);
-    engine.sadWindowSize = Clamp(p.sadWindowSize, 2, 10);
-    engine.uniquenessRatio = Clamp(p.uniquenessRatio, 1, 100);
-    engine.speckleWindowSize = Clamp(p.speckleWindowSize, 0, 256);
-    engine.speckleRange = Clamp(p.speckleRange, 0, 32);
+    engine.SetParameters(p.scale, p.mode, p.preFilterCap, p.numberOfDisparities, p.sadWindowSize, p.uniquenessRatio,
+                         p.speckleWindowSize, p.speckleRange);
 }
 
 // Runs on libZOR's delivery thread: never waits beyond the cache's and the

@@ -4,9 +4,11 @@
 
 namespace {
 
-int32_t ClampUnsigned(int32_t value, uint32_t low, uint32_t high)
+// The range's bounds are never negative, so they compare the same either way.
+int32_t ClampUnsigned(int32_t value, DepthEngine::Range range)
 {
     const uint32_t u = static_cast<uint32_t>(value);
+    const uint32_t low = static_cast<uint32_t>(range.low), high = static_cast<uint32_t>(range.high);
     return static_cast<int32_t>(u < low ? low : (u > high ? high : u));
 }
 
@@ -29,14 +31,14 @@ OmbrixParams DefaultOmbrixParams()
 OmbrixParams ClampOmbrixParams(const OmbrixParams& p)
 {
     OmbrixParams c;
-    c.scale = ClampUnsigned(p.scale, 0, 3);
-    c.mode = ClampUnsigned(p.mode, 0, 3);
-    c.preFilterCap = ClampUnsigned(p.preFilterCap, 1, 63);
-    c.numberOfDisparities = ClampUnsigned(p.numberOfDisparities, 2, 16);
-    c.sadWindowSize = ClampUnsigned(p.sadWindowSize, 2, 10);
-    c.uniquenessRatio = ClampUnsigned(p.uniquenessRatio, 1, 100);
-    c.speckleWindowSize = ClampUnsigned(p.speckleWindowSize, 0, 256);
-    c.speckleRange = ClampUnsigned(p.speckleRange, 0, 32);
+    c.scale = ClampUnsigned(p.scale, {0, 3});
+    c.mode = ClampUnsigned(p.mode, {0, 3});
+    c.preFilterCap = ClampUnsigned(p.preFilterCap, DepthEngine::kPreFilterCap);
+    c.numberOfDisparities = ClampUnsigned(p.numberOfDisparities, DepthEngine::kNumberOfDisparities);
+    c.sadWindowSize = ClampUnsigned(p.sadWindowSize, DepthEngine::kSadWindowSize);
+    c.uniquenessRatio = ClampUnsigned(p.uniquenessRatio, DepthEngine::kUniquenessRatio);
+    c.speckleWindowSize = ClampUnsigned(p.speckleWindowSize, DepthEngine::kSpeckleWindowSize);
+    c.speckleRange = ClampUnsigned(p.speckleRange, DepthEngine::kSpeckleRange);
     return c;
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 constexpr int kResultWaitMs = 5;
 
-int32_t Clamp(int32_t value, int32_t low, int32_t high)
-{
-    return value < low ? low : (value > high ? high : value);
-}
-
 }  // namespace
 
 cv::Mat MakeHueTable()
@@ -197,15 +192,8 @@ OmbrixAppWorkResult OmbrixProcessingNode::RunJob(OmbrixAppFrame* frame)
     // With 8 slots in rotation and at most 4 live jobs, no other job uses this
     // slot, and the previous one that did was joined before this job started.
     DepthEngine& engine = engines[slot];
-    engine.scaleX = (p.scale & 1) ? 1 : 0;
-    engine.scaleY = (p.scale & 2) ? 1 : 0;
-    engine.mode = p.mode;
-    engine.numberOfDisparities = Clamp(p.numberOfDisparities, 2, 16);
-    engine.sadWindowSize = Clamp(p.windowSize, 2, 10);
-    engine.preFilterCap = Clamp(p.preFilterCap, 1, 63);
-    engine.uniquenessRatio = Clamp(p.uniquenessRatio, 1, 100);
-    engine.speckleWindowSize = Clamp(p.speckleWindowSize, 0, 256);
-    engine.speckleRange = Clamp(p.speckleRange, 0, 32);
+    engine.SetParameters(p.scale, p.mode, p.preFilterCap, p.numberOfDisparities, p.windowSize, p.uniquenessRatio,
+                         p.speckleWindowSize, p.speckleRange);
 
     bool ok = false;
     try
