@@ -57,6 +57,12 @@ constexpr float kMsPerClock = 0.000033333334f;
 
 constexpr int kResetPulses = 7;
 
+// The calibration slots lie one after the other in the EEPROM.
+uint16_t CalibrationSlotAddress(int32_t slot)
+{
+    return static_cast<uint16_t>(ZORDevice::kCalibrationAddress + slot * ZORDevice::kCalibrationBytes);
+}
+
 void SleepMs(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -307,7 +313,7 @@ int32_t ZORDevice::GetEEPROMSize()
 
 bool ZORDevice::ReadCalibrationSlot(int32_t slot, uint8_t* block)
 {
-    const uint16_t address = static_cast<uint16_t>(kCalibrationAddress + slot * kCalibrationBytes);
+    const uint16_t address = CalibrationSlotAddress(slot);
     return ControlTransfer(true, zor::kRequestEEPROM, address, 0, block, kCalibrationBytes, zor::kEepromTimeoutMs);
 }
 
@@ -325,6 +331,18 @@ void ZORDevice::WriteExposureRows(int32_t rows)
     WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load() - rows));
 }
 
+void ZORDevice::WriteWindowRegisters()
+{
+    // The window is centred on the sensor array.
+    WriteSensorRegister(kRegColumnStart, static_cast<uint16_t>((kSensorColumns - sensorWidth) / 2 + 1));
+    WriteSensorRegister(kRegRowStart, static_cast<uint16_t>((kSensorRows - sensorHeight) / 2 + 4));
+    WriteSensorRegister(kRegWindowWidth, static_cast<uint16_t>(sensorWidth));
+    WriteSensorRegister(kRegWindowHeight, static_cast<uint16_t>(sensorHeight));
+    WriteSensorRegister(kRegAutoControl, 0);
+    WriteSensorRegister(kRegHorizontalBlank, static_cast<uint16_t>(hblank));
+    WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load()));
+}
+
 void ZORDevice::InitSensor()
 {
     for (int i = 0; i < kResetPulses; ++i)
@@ -334,14 +352,7 @@ void ZORDevice::InitSensor()
         WriteSensorRegister(kRegReset, 2);
         SleepMs(1);
     }
-    // The window is centred on the sensor array.
-    WriteSensorRegister(kRegColumnStart, static_cast<uint16_t>((kSensorColumns - sensorWidth) / 2 + 1));
-    WriteSensorRegister(kRegRowStart, static_cast<uint16_t>((kSensorRows - sensorHeight) / 2 + 4));
-    WriteSensorRegister(kRegWindowWidth, static_cast<uint16_t>(sensorWidth));
-    WriteSensorRegister(kRegWindowHeight, static_cast<uint16_t>(sensorHeight));
-    WriteSensorRegister(kRegAutoControl, 0);
-    WriteSensorRegister(kRegHorizontalBlank, static_cast<uint16_t>(hblank));
-    WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load()));
+    WriteWindowRegisters();
     WriteSensorRegister(kRegReadMode, static_cast<uint16_t>(BinningBits(binning) + (vflip ? kReadModeVFlip : 0) +
                                                             (hflip ? kReadModeHFlip : 0)));
     WriteExposureRows(exposureRows);
@@ -351,13 +362,7 @@ void ZORDevice::InitSensor()
 
 void ZORDevice::StartSensor()
 {
-    WriteSensorRegister(kRegColumnStart, static_cast<uint16_t>((kSensorColumns - sensorWidth) / 2 + 1));
-    WriteSensorRegister(kRegRowStart, static_cast<uint16_t>((kSensorRows - sensorHeight) / 2 + 4));
-    WriteSensorRegister(kRegWindowWidth, static_cast<uint16_t>(sensorWidth));
-    WriteSensorRegister(kRegWindowHeight, static_cast<uint16_t>(sensorHeight));
-    WriteSensorRegister(kRegAutoControl, 0);
-    WriteSensorRegister(kRegHorizontalBlank, static_cast<uint16_t>(hblank));
-    WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load()));
+    WriteWindowRegisters();
     // Both flip bits stay set on the sensor; the requested flips are applied to the delivered images.
     WriteSensorRegister(kRegReadMode, static_cast<uint16_t>(BinningBits(binning) | kReadModeVFlip | kReadModeHFlip));
     SleepMs(10);
@@ -555,7 +560,7 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
             std::memcpy(block, data, sizeof(block));
         else
             std::memset(block, 0xFF, sizeof(block));
-        const uint16_t address = static_cast<uint16_t>(kCalibrationAddress + slot * kCalibrationBytes);
+        const uint16_t address = CalibrationSlotAddress(slot);
         if (!ControlTransfer(false, zor::kRequestEEPROM, address, 0, block, sizeof(block), zor::kEepromTimeoutMs))
             return false;
         if (slot != 0)

@@ -55,6 +55,9 @@ public:
     void WriteLedSequence(const uint8_t* steps, int32_t count);
     int32_t GetEEPROMSize();
 
+    // The frame window and its blanking, automatic control off: the first writes of
+    // both InitSensor and StartSensor.
+    void WriteWindowRegisters();
     void InitSensor();
     void StartSensor();
     void StopSensor();
