@@ -417,6 +417,9 @@ TEST_F(OmbrixVirtualCamera, SwitchingProcessingOffAndOnNeverReordersFrames)
 TEST_F(OmbrixVirtualCamera, DepthOfTheSceneSurfacesWithinThreePercent)
 {
     ASSERT_TRUE(SetOmbrixImageInfo(instance, 752, 480, 30));
+    // The full frame at 30 fps leaves little exposure time: gain gives the
+    // matchers a well-exposed scene.
+    ASSERT_TRUE(SetZORGain(GetZORInstance(instance), 100));
     ZORStereoParameters stereo;
     ASSERT_TRUE(GetZORStereoParameters(GetZORInstance(instance), &stereo));
     // Points are in the rectified left camera's frame; R1 turns the original one into it.

@@ -368,6 +368,8 @@ TEST_F(Undistortion, RectifiedRowsLineUpOnACalibratedCamera)
 {
     Open();
     ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, 30.0f)));
+    // The full frame at 30 fps leaves little exposure time: gain brings out the texture.
+    ASSERT_TRUE(SetZORGain(handle, 100));
     std::vector<uint8_t> rawLeft, rawRight, left, right;
     bool rawStamped = false, stamped = false;
     Grab(false, rawLeft, rawRight, rawStamped);
@@ -401,6 +403,9 @@ TEST_F(Undistortion, WithoutCalibrationFramesPassUnchanged)
 TEST_F(Capture, AutoExposureConvergesToTheTarget)
 {
     Open();
+    // Auto exposure sets rows only: at 30 fps the longest exposure reaches the
+    // target only with gain.
+    ASSERT_TRUE(SetZORGain(handle, 100));
     ASSERT_TRUE(SetZORExposure(handle, 3));  // a dark start
     ASSERT_TRUE(SetZORAutoExposure(handle, true));
     ASSERT_TRUE(SetZORExposure(handle, 50));  // now only the target: a mean of 127.5

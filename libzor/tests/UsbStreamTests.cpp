@@ -61,7 +61,7 @@ protected:
     void Register(uint16_t address, uint16_t value) { Out(0xD2, value, address); }
 
     // What the library sends for 752 x 480 without binning at the given frame rows.
-    void StartSensor(int frameRows, int exposureRows)
+    void StartSensor(int frameRows, int exposureRows, int gainCode = 16)
     {
         Register(0x01, 1);
         Register(0x02, 4);
@@ -71,7 +71,7 @@ protected:
         Register(0x0D, 0x30);
         Register(0x0B, static_cast<uint16_t>(exposureRows));
         Register(0x06, static_cast<uint16_t>(frameRows - exposureRows));
-        Register(0x35, 16);
+        Register(0x35, static_cast<uint16_t>(gainCode));
         Out(0xD7, 1);
     }
 
@@ -131,8 +131,9 @@ TEST_F(UsbStreamTest, BlocksCarryHeaderImuAndBothImages)
 {
     ASSERT_EQ(usb->SetFrameSize(kWidth * kHeight), 240640);
     ASSERT_TRUE(usb->StartStreaming());
-    // 30 fps: frame rows 258, exposure 129.
-    StartSensor(258, 129);
+    // 30 fps: frame rows 258, exposure 129 (6 ms), at 4x gain as the indoor
+    // scene needs for a well-exposed picture at this frame rate.
+    StartSensor(258, 129, 64);
 
     // The first frame waits for the scene's rendering; the clock is steady after it.
     Next();

@@ -7,9 +7,10 @@
 namespace zorvirtual {
 namespace {
 
-// Full scale for an albedo of 1 is reached after this exposure at 1x gain, so a
-// typical scene is well exposed near the library's 50 % default.
-constexpr double kFullScaleExposure = 5e-3;
+// Full scale for an albedo of 1 is reached after this exposure at 1x gain: an
+// office-lit room, where 50 to 80 % of a 30 fps frame gives a well-exposed
+// picture and only far longer exposures or higher gains saturate.
+constexpr double kFullScaleExposure = 25e-3;
 // Longest integration the sensor's coarse shutter register allows.
 constexpr uint16_t kMaxExposureRows = 32765;
 constexpr double kNoiseSigma = 1.1;  // in albedo steps, before gain

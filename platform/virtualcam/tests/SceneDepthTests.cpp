@@ -111,7 +111,7 @@ TEST_P(SceneDepth, RectifiedViewsShowTheTrueDistances)
     P1 = model->GetP1();
     Q = model->GetFrameQ(frame, c.zorBinning);
 
-    Start(c.width, c.height, c.binningBits);
+    StartExposed(c.width, c.height, c.binningBits, 20e-3);
     Capture capture;
     ASSERT_TRUE(GrabFresh(capture));
     cv::Mat left, right;

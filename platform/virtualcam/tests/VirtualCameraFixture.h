@@ -3,6 +3,7 @@
 // captures frame pairs from its ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -75,7 +76,7 @@ protected:
     void Start(int width, int height, int binningBits = 0, int frameRows = 258, int exposureRows = 129,
                int gainCode = 16)
     {
-        int h = (binningBits & 0x0C) == 4 ? 2 : (binningBits & 0x0C) == 8 ? 4 : 1;
+        int h = ColumnFactor(binningBits);
         int v = (binningBits & 0x03) == 1 ? 2 : (binningBits & 0x03) == 2 ? 4 : 1;
         int sensorWidth = width * h, sensorHeight = height * v;
         frameWidth = width;
@@ -86,12 +87,20 @@ protected:
         Register(0x02, static_cast<uint16_t>((480 - sensorHeight) / 2 + 4));
         Register(0x04, static_cast<uint16_t>(sensorWidth));
         Register(0x03, static_cast<uint16_t>(sensorHeight));
-        Register(0x05, static_cast<uint16_t>(h > 1 ? std::max(660 - sensorWidth, 70) : std::max(660 - sensorWidth, 600)));
+        Register(0x05, static_cast<uint16_t>(LineClocks(width, binningBits) - sensorWidth));
         Register(0x0D, static_cast<uint16_t>(binningBits | 0x30));
         Register(0x0B, static_cast<uint16_t>(exposureRows));
         Register(0x06, static_cast<uint16_t>(frameRows - exposureRows));
         Register(0x35, static_cast<uint16_t>(gainCode));
         ASSERT_GE(Out(0xD7, h == 1 ? 1 : 0), 0);
+    }
+
+    // The same start with an exposure of about the given time at 1x gain, in a
+    // frame just long enough for it.
+    void StartExposed(int width, int height, int binningBits, double seconds)
+    {
+        const int rows = static_cast<int>(seconds * 30e6 / LineClocks(width, binningBits)) - 2;
+        Start(width, height, binningBits, rows + 3, rows);
     }
 
     // Null on a time-out of many seconds.
@@ -136,6 +145,19 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    static int ColumnFactor(int binningBits)
+    {
+        return (binningBits & 0x0C) == 4 ? 2 : (binningBits & 0x0C) == 8 ? 4 : 1;
+    }
+
+    // Sensor width plus the library's horizontal blanking, in pixel clocks.
+    static int LineClocks(int width, int binningBits)
+    {
+        const int sensorWidth = width * ColumnFactor(binningBits);
+        return sensorWidth + (ColumnFactor(binningBits) > 1 ? std::max(660 - sensorWidth, 70)
+                                                             : std::max(660 - sensorWidth, 600));
     }
 
     std::unique_ptr<zor::UsbDevice> usb;

@@ -267,17 +267,19 @@ TEST_F(VirtualCameraTest, BrightnessFollowsExposureAndGainAndSaturates)
         int exposure;
         int gain;
     };
+    // A line is 45 us: 5.5 ms, 11 ms, 11 ms at 2x, and 135 ms at 4x, which
+    // saturates even the darkest parts of the scene.
     std::vector<double> means;
-    for (Case c : {Case{40, 16}, Case{80, 16}, Case{80, 32}, Case{250, 64}})
+    for (Case c : {Case{120, 16}, Case{240, 16}, Case{240, 32}, Case{3000, 64}})
     {
-        Start(752, 480, 0, 258, c.exposure, c.gain);
+        Start(752, 480, 0, std::max(258, c.exposure + 3), c.exposure, c.gain);
         Capture f;
         ASSERT_TRUE(GrabFresh(f));
         means.push_back(cv::mean(f.left)[0]);
         Close();
         ASSERT_TRUE(Open());
     }
-    EXPECT_NEAR(means[1] / means[0], 82.0 / 42.0, 0.1);
+    EXPECT_NEAR(means[1] / means[0], 242.0 / 122.0, 0.1);
     EXPECT_NEAR(means[2] / means[1], 2.0, 0.15);
     EXPECT_GT(means[3], 250.0);
     EXPECT_LE(means[3], 255.0);
@@ -286,17 +288,18 @@ TEST_F(VirtualCameraTest, BrightnessFollowsExposureAndGainAndSaturates)
 TEST_F(VirtualCameraTest, BinnedWindowShowsTheSameScene)
 {
     ASSERT_TRUE(Open());
-    Start(752, 480);
+    // The same well-exposed time in both, so that the comparison is of the pictures
+    // rather than of quantization and noise.
+    StartExposed(752, 480, 0, 20e-3);
     Capture full;
     ASSERT_TRUE(GrabFresh(full));
     Close();
     ASSERT_TRUE(Open());
-    Start(376, 240, 0x05);
+    StartExposed(376, 240, 0x05, 20e-3);
     Capture binned;
     ASSERT_TRUE(GrabFresh(binned));
     cv::Mat reduced;
     cv::resize(full.left, reduced, cv::Size(376, 240), 0, 0, cv::INTER_AREA);
-    // Shorter lines with binning give a shorter exposure: compare the pictures, not the levels.
     EXPECT_GT(Correlation(reduced, binned.left), 0.9);
 }
 
