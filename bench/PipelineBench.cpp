@@ -1,7 +1,9 @@
 // The camera stage's frame handler, which runs on libZOR's delivery thread:
-// its cost per frame against the camera's frame interval and against copying
-// one frame pair (which the handler must never do). Frames come from the
-// recording stand-in for libZOR, so only the stage itself is measured.
+// its cost per frame, its copy of the frame pair included, against the
+// camera's frame interval and against a plain copy of one frame pair. Frames
+// come from the recording stand-in for libZOR, so only the stage itself is
+// measured; each of libZOR's 48 records has images of its own, so the handler
+// copies from memory as cold as libZOR's would be.
 #include <cstring>
 #include <vector>
 
@@ -22,12 +24,14 @@ int main()
     stage.Start();
     std::vector<uint8_t> left(kWidth * kHeight, 1), right(kWidth * kHeight, 2), copy(2 * kWidth * kHeight);
     std::vector<ZORFrame> records(48);
-    for (ZORFrame& f : records)
+    std::vector<std::vector<uint8_t>> images(2 * records.size(), std::vector<uint8_t>(kWidth * kHeight, 3));
+    for (size_t i = 0; i < records.size(); ++i)
     {
+        ZORFrame& f = records[i];
         f.width = kWidth;
         f.height = kHeight;
-        f.leftImage = left.data();
-        f.rightImage = right.data();
+        f.leftImage = images[2 * i].data();
+        f.rightImage = images[2 * i + 1].data();
         f.imuPresent = 1;
         f.imuSampleCount = 10;
     }
@@ -50,7 +54,8 @@ int main()
         std::memcpy(copy.data() + left.size(), right.data(), right.size());
     });
     const double consumed = bench::MedianSeconds([&] { handled(true); }) / kFrames;
-    // With nobody consuming, the queue stays full and every frame is dropped.
+    // With nobody consuming, the queue stays full: each frame is copied into the
+    // one free StereoFrame, refused by the queue and dropped.
     const double dropped = bench::MedianSeconds([&] { handled(false); }) / kFrames;
     stage.Stop();
 

@@ -7,9 +7,11 @@
 //
 // Threads: the frame handler (OnFrame, UpdateInfoText) runs on libZOR's
 // delivery thread and never waits on a consumer: with all 32 StereoFrames in
-// use or the output queue full, the frame is dropped. Everything else runs on
-// the controlling (GUI) thread. InfoChanged and QChanged are emitted on the
-// thread that caused them, for measurements the delivery thread.
+// use or the output queue full, the frame is dropped. It copies each frame into
+// its StereoFrame, since a queued item can outlive libZOR's record (see
+// StereoFrame.h). Everything else runs on the controlling (GUI) thread.
+// InfoChanged and QChanged are emitted on the thread that caused them, for
+// measurements the delivery thread.
 //
 // Without a camera the stage still exists and can sit in a pipeline: Start,
 // Stop, Close and the slots only store their values, the queries answer false
@@ -64,7 +66,8 @@ public:
     bool GetExtrinsics(ZORExtrinsics* extrinsics) const;
     bool GetStereoParameters(ZORStereoParameters* parameters) const;
 
-    // A free pooled frame pointing at `frame`, or null when all 32 are in use.
+    // A free pooled frame holding a copy of `frame` (none for null), or null when
+    // all 32 are in use or no memory could be had for a larger frame.
     StereoFrame* GetFreeFrame(const ZORFrame* frame, float fps);
 
     // The ZORFrameCallback given to StartZOR; `user` is the stage.

@@ -247,11 +247,15 @@ bool ZORCameraDevice::GetStereoParameters(ZORStereoParameters* parameters) const
 StereoFrame* ZORCameraDevice::GetFreeFrame(const ZORFrame* frame, float frameFps)
 {
     StereoFrame* item = cache.Get();
-    if (item != nullptr)
+    if (item == nullptr)
+        return nullptr;
+    item->owner = this;
+    item->fps = frameFps;
+    item->frame = nullptr;
+    if (frame != nullptr && !item->CopyFrom(*frame))
     {
-        item->owner = this;
-        item->frame = frame;
-        item->fps = frameFps;
+        item->Release();
+        return nullptr;
     }
     return item;
 }

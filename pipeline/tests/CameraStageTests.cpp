@@ -3,6 +3,7 @@
 // measurement and its frame pool, with frames whose time stamps the test sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -362,7 +363,8 @@ TEST_F(CameraStage, PoolAndQueueBoundTheFramesInFlight)
     auto* first = static_cast<StereoFrame*>(stage.PopOutput(0));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->owner, &stage);
-    EXPECT_EQ(first->frame, frames.At(0, 0));
+    ASSERT_NE(first->frame, nullptr);
+    EXPECT_EQ(first->frame->timeStamp, 0u) << "the first frame delivered";
     first->Release();
     spare->Release();
 
@@ -375,6 +377,98 @@ TEST_F(CameraStage, PoolAndQueueBoundTheFramesInFlight)
     EXPECT_EQ(taken.size(), 32u);
     for (StereoFrame* f : taken)
         f->Release();
+}
+
+// libZOR writes its records again while items still wait in the queue: each
+// item carries its own copy of the record, images and IMU samples included.
+TEST_F(CameraStage, QueuedFramesAreCopiesThatOutliveLibZORsRecord)
+{
+    ZORCameraDevice stage(0, 752, 480, 100.0f);
+    stage.Start();
+    // One record written again for every frame, as libZOR's are after 47 more.
+    std::vector<uint8_t> left(752 * 480), right(752 * 480);
+    ZORFrame record{};
+    record.width = 752;
+    record.height = 480;
+    record.leftImage = left.data();
+    record.rightImage = right.data();
+    record.imuPresent = 1;
+    auto deliver = [&](uint8_t value, uint32_t samples) {
+        std::fill(left.begin(), left.end(), value);
+        std::fill(right.begin(), right.end(), uint8_t(value + 1));
+        record.frameTag = value;
+        record.timeStamp = 100u * value;
+        record.imuSampleCount = samples;
+        for (ZORIMUSample& sample : record.imuSamples)
+            sample.temperature = value;
+        fakezor::Deliver(&record);
+    };
+    deliver(10, 3);
+    // A count beyond the record's 100 samples is copied as 100.
+    deliver(20, 100000);
+    deliver(30, 0);
+    ASSERT_EQ(stage.GetOutputSize(), 3);
+
+    struct Expected
+    {
+        uint8_t value;
+        uint32_t samples;
+    };
+    for (const Expected& e : {Expected{10, 3}, Expected{20, 100}, Expected{30, 0}})
+    {
+        auto* item = static_cast<StereoFrame*>(stage.PopOutput(0));
+        ASSERT_NE(item, nullptr);
+        const ZORFrame* f = item->frame;
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f, &record);
+        EXPECT_EQ(f->width, 752u);
+        EXPECT_EQ(f->height, 480u);
+        EXPECT_EQ(f->frameTag, e.value);
+        EXPECT_EQ(f->timeStamp, 100u * e.value);
+        EXPECT_EQ(f->imuPresent, 1);
+        EXPECT_EQ(f->imuSampleCount, e.samples);
+        if (e.samples > 0)
+        {
+            EXPECT_EQ(f->imuSamples[e.samples - 1].temperature, float(e.value));
+        }
+        ASSERT_TRUE(f->leftImage != nullptr && f->rightImage != nullptr);
+        EXPECT_EQ(std::count(f->leftImage, f->leftImage + left.size(), e.value), long(left.size()));
+        EXPECT_EQ(std::count(f->rightImage, f->rightImage + right.size(), uint8_t(e.value + 1)), long(right.size()));
+        item->Release();
+    }
+}
+
+// A StereoFrame's images are made once for a size: a smaller frame reuses them,
+// only a larger one grows them.
+TEST_F(CameraStage, StereoFrameBuffersGrowOnlyForALargerFrame)
+{
+    StereoFrame item;
+    std::vector<uint8_t> left(1504 * 480, 7), right(1504 * 480, 8);
+    auto copy = [&](uint32_t width, uint32_t height) -> const uint8_t* {
+        ZORFrame source{};
+        source.width = width;
+        source.height = height;
+        source.leftImage = left.data();
+        source.rightImage = right.data();
+        EXPECT_TRUE(item.CopyFrom(source));
+        EXPECT_EQ(item.frame->rightImage, item.frame->leftImage + size_t(width) * height);
+        EXPECT_EQ(item.frame->rightImage[size_t(width) * height - 1], 8);
+        return item.frame->leftImage;
+    };
+    const uint8_t* full = copy(752, 480);
+    EXPECT_EQ(copy(752, 480), full);
+    EXPECT_EQ(copy(320, 240), full);
+    EXPECT_EQ(copy(752, 480), full);
+    const uint8_t* wide = copy(1504, 480);
+    EXPECT_EQ(copy(752, 480), wide);
+
+    // Without images the copy has none either.
+    ZORFrame bare{};
+    bare.width = 752;
+    bare.height = 480;
+    EXPECT_TRUE(item.CopyFrom(bare));
+    EXPECT_EQ(item.frame->leftImage, nullptr);
+    EXPECT_EQ(item.frame->rightImage, nullptr);
 }
 
 TEST_F(CameraStage, FramesAfterStopAreIgnored)

@@ -1,8 +1,9 @@
 // The camera stage on the virtual camera, through libZOR's public exports:
-// frames reach a consumer stage as pooled StereoFrames, a stalled consumer
-// never holds up libZOR's delivery thread, the status text reports the measured
-// rates and temperature, and the slots reach the camera at once and again at
-// every start.
+// frames reach a consumer stage as pooled StereoFrames that carry their own
+// copy of the frame, a stalled consumer never holds up libZOR's delivery thread
+// and still finds each queued frame's own images however long it stalled, the
+// status text reports the measured rates and temperature, and the slots reach
+// the camera at once and again at every start.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -10,15 +11,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ImageProcessingNodeWithThread.h"
 #include "ImageProcessingPipeline.h"
 #include "PipelineTestSupport.h"
+#include "VirtualCamera.h"
 #include "ZORCameraDevice.h"
 
 namespace {
@@ -96,17 +99,20 @@ public:
             const size_t bytes = size_t(frame->frame->width) * frame->frame->height;
             left.assign(frame->frame->leftImage, frame->frame->leftImage + bytes);
             right.assign(frame->frame->rightImage, frame->frame->rightImage + bytes);
-            items.insert(frame);
-            records.insert(frame->frame);
+            // Each item keeps one record and one pair of image buffers while the
+            // size stays the same.
+            const Storage storage{frame->frame, frame->frame->leftImage};
+            if (!items.emplace(frame, storage).second && items[frame] != storage)
+                ++moved;
         }
         ++processed;
         --holding;
     }
 
     ImageProcessingNode* source = nullptr;
-    std::atomic<int> processed{0}, holding{0}, malformed{0};
-    std::set<const StereoFrame*> items;
-    std::set<const ZORFrame*> records;
+    using Storage = std::pair<const ZORFrame*, const uint8_t*>;
+    std::atomic<int> processed{0}, holding{0}, malformed{0}, moved{0};
+    std::map<const StereoFrame*, Storage> items;
 
 private:
     std::vector<uint8_t> left, right;
@@ -156,7 +162,7 @@ TEST_F(VirtualCamera, FramesReachTheConsumerAsPooledStereoFrames)
     pipeline.Stop();
     EXPECT_EQ(consumer->malformed, 0);
     EXPECT_LE(consumer->items.size(), 32u) << "frames travel in the stage's pool of 32";
-    EXPECT_LE(consumer->records.size(), 48u) << "and point at libZOR's own records";
+    EXPECT_EQ(consumer->moved, 0) << "each with its own record and images, made once for the size";
     EXPECT_EQ(camera->GetWidth(), kWidth);
     EXPECT_EQ(camera->GetHeight(), kHeight);
     EXPECT_EQ(camera->GetResolutionKey(), "R320x240_B1x1");
@@ -195,6 +201,67 @@ TEST_F(VirtualCamera, StalledConsumerNeverHoldsUpTheDeliveryThread)
     EXPECT_EQ(free.size(), 32u);
     for (StereoFrame* f : free)
         f->Release();
+}
+
+// libZOR rewrites a frame record once 47 newer frames were queued in it. A
+// consumer that stalls (pops nothing) for far longer still finds in each queued
+// frame the images that came with its record.
+TEST_F(VirtualCamera, QueuedFramesKeepTheirOwnImagesBehindAStalledConsumer)
+{
+    // The stamp is in the first pixels only as the sensor wrote them.
+    camera->Undistort(false);
+    camera->SwapCameras(false);
+    // The pipeline is not started, so its consumer never pops.
+    camera->Start();
+    ASSERT_TRUE(WaitFor([&] { return camera->GetOutputSize() == 31; }));
+    const uint32_t madeWhenFull = static_cast<uint32_t>(zorvirtual::FramesProduced());
+    const int handledWhenFull = probe->queueReports;
+    // About 2 s at 100 fps: libZOR's 48 records have each been written again.
+    ASSERT_TRUE(WaitFor([&] { return probe->queueReports >= handledWhenFull + 200; }));
+
+    struct Seen
+    {
+        uint32_t stamp;
+        uint32_t timeStamp;
+        uint8_t tag;
+    };
+    std::vector<Seen> seen;
+    while (NodeData* item = camera->PopOutput(0))
+    {
+        const ZORFrame* f = static_cast<StereoFrame*>(item)->frame;
+        ASSERT_NE(f, nullptr);
+        uint32_t left = 0, right = 0;
+        const bool stamped =
+            zorvirtual::ReadFrameStamp(f->leftImage, &left) && zorvirtual::ReadFrameStamp(f->rightImage, &right);
+        EXPECT_TRUE(stamped);
+        EXPECT_EQ(left, right) << "both images of one frame";
+        seen.push_back({left, f->timeStamp, f->frameTag});
+        item->Release();
+    }
+    camera->Stop();
+    ASSERT_EQ(seen.size(), 31u);
+
+    // The sensor's period, from the records' device clock and the sensor's frame
+    // count in the tag (which also counts frames the sensor lost).
+    const double tags = static_cast<uint8_t>(seen.back().tag - seen.front().tag);
+    ASSERT_GE(tags, 30.0);
+    const double period = (seen.back().timeStamp - seen.front().timeStamp) / tags;
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        EXPECT_LE(seen[i].stamp, madeWhenFull) << "frame " << i << " shows a frame made after the queue was full";
+        if (i == 0)
+            continue;
+        EXPECT_GT(seen[i].stamp, seen[i - 1].stamp) << "frame " << i << " is out of order";
+        const double clockFrames = (double(seen[i].timeStamp) - seen[i - 1].timeStamp) / period;
+        const double stampFrames = double(seen[i].stamp) - seen[i - 1].stamp;
+        EXPECT_LE(stampFrames, clockFrames + 1.0) << "frame " << i << ": its images are newer than its record";
+        // Frames the sensor lost under load (its tag skips) advance the clock, not
+        // the stamp; otherwise stamp and clock agree.
+        if (static_cast<uint8_t>(seen[i].tag - seen[i - 1].tag) == 1)
+        {
+            EXPECT_NEAR(stampFrames, clockFrames, 1.0) << "frame " << i << ": its images are not its record's";
+        }
+    }
 }
 
 TEST_F(VirtualCamera, StatusTextReportsRatesAndTemperatureAfterOneSecond)
