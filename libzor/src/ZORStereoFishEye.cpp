@@ -5,50 +5,24 @@
 #include "ZORCalibrationBlock.h"
 #include "ZORStereoMaps.h"
 
-namespace {
-
-cv::Mat FromIntrinsics(const ZORCameraIntrinsics& c)
-{
-    cv::Mat d(1, 4, CV_64F);
-    ZORCalibrationBlock::FishEyeFromIntrinsics(c, d.ptr<double>());
-    return d;
-}
-
-}  // namespace
-
 zor::FishEyeLens::FishEyeLens(const cv::Mat& M, const cv::Mat& D)
 {
     ReadCameraMatrix(M, fx, fy, cx, cy);
     ReadCoefficients(D, k, 4, false);
 }
 
-bool ZORStereoFishEye::ParseCalibrationBlock(const uint8_t* block)
+cv::Mat ZORStereoFishEye::DistortionFromBlock(const ZORCameraIntrinsics& camera)
 {
-    ZORCalibrationBlock parsed;
-    if (!ReadBlockGeometry(block, parsed))
-        return false;
-    const ZORCameraIntrinsics left = parsed.left, right = parsed.right;
-    D1 = FromIntrinsics(left);
-    D2 = FromIntrinsics(right);
-    return true;
+    cv::Mat d(1, 4, CV_64F);
+    ZORCalibrationBlock::FishEyeFromIntrinsics(camera, d.ptr<double>());
+    return d;
 }
 
-bool ZORStereoFishEye::GetCalibrationBlock(uint8_t* block)
+void ZORStereoFishEye::DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera)
 {
-    try
-    {
-        ZORCameraIntrinsics left{}, right{};
-        double k[4];
-        zor::ReadCoefficients(D1, k, 4, false);
-        ZORCalibrationBlock::FishEyeToIntrinsics(k, left);
-        zor::ReadCoefficients(D2, k, 4, false);
-        ZORCalibrationBlock::FishEyeToIntrinsics(k, right);
-        return WriteBlock(block, left, right);
-    }
-    catch (...)
-    {
-        return false;
-    }
+    double k[4];
+    zor::ReadCoefficients(D, k, 4, false);
+    ZORCalibrationBlock::FishEyeToIntrinsics(k, camera);
 }
 
 void ZORStereoFishEye::StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,

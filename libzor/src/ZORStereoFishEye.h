@@ -35,11 +35,11 @@ struct FishEyeLens
 class ZORStereoFishEye : public ZORStereoLensModel<ZORStereoFishEye, zor::FishEyeLens, double>
 {
 public:
-    bool GetCalibrationBlock(uint8_t* block) override;
     int GetLensModel() override { return kFishEye; }
 
-    // Fills the model from a valid block (k1..k4 of each camera); false and unchanged otherwise.
-    bool ParseCalibrationBlock(const uint8_t* block);
+    // A block holds k1..k4 of each camera.
+    static cv::Mat DistortionFromBlock(const ZORCameraIntrinsics& camera);
+    static void DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera);
 
     // Every rectification of this model: OpenCV's fisheye routine with zero disparity,
     // the calibration image size and balance 0.

@@ -1,11 +1,13 @@
 #pragma once
 // What both lens models share once their own steps are given. The model supplies
 // its stereo rectification (Model::StereoRectify), its lens projection (Lens), its
-// point undistortion (Model::UndistortPoints) and, for calibration, its camera and
-// stereo calibration and point projection (Model::CalibrateCamera,
-// Model::CalibrateStereo, Model::ProjectPoints) over points of type Real.
-// The field-of-view search, the validity check, map building and generation, the
-// fields of view, the calibration sequence and the calibration file follow here.
+// point undistortion (Model::UndistortPoints), where its distortion coefficients
+// sit in the calibration block (Model::DistortionFromBlock, Model::DistortionToBlock)
+// and, for calibration, its camera and stereo calibration and point projection
+// (Model::CalibrateCamera, Model::CalibrateStereo, Model::ProjectPoints) over points
+// of type Real. The field-of-view search, the validity check, map building and
+// generation, the fields of view, the calibration block, the calibration sequence
+// and the calibration file follow here.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -96,6 +98,34 @@ public:
         zor::BuildMaps(left, right, zor::RectifiedToCamera(P1, R1), zor::RectifiedToCamera(P2, R2),
                        GetFrameWindow(frameSize, binning), frameSize, leftMapX, leftMapY, rightMapX, rightMapY);
         return true;
+    }
+
+    // Fills the model from a valid block; false and unchanged otherwise.
+    bool ParseCalibrationBlock(const uint8_t* block)
+    {
+        ZORCalibrationBlock parsed;
+        if (!ReadBlockGeometry(block, parsed))
+            return false;
+        // Copies: the block's fields are packed.
+        const ZORCameraIntrinsics left = parsed.left, right = parsed.right;
+        D1 = Model::DistortionFromBlock(left);
+        D2 = Model::DistortionFromBlock(right);
+        return true;
+    }
+
+    bool GetCalibrationBlock(uint8_t* block) override
+    {
+        try
+        {
+            ZORCameraIntrinsics left{}, right{};
+            Model::DistortionToBlock(D1, left);
+            Model::DistortionToBlock(D2, right);
+            return WriteBlock(block, left, right);
+        }
+        catch (...)
+        {
+            return false;
+        }
     }
 
     // --- Calibration (for a calibration tool) ---

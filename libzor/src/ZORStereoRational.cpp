@@ -7,13 +7,6 @@
 
 namespace {
 
-cv::Mat FromIntrinsics(const ZORCameraIntrinsics& c)
-{
-    cv::Mat d = cv::Mat::zeros(1, 14, CV_64F);
-    ZORCalibrationBlock::RationalFromIntrinsics(c, d.ptr<double>());
-    return d;
-}
-
 // The first eight coefficients; missing ones are 0.
 void FirstEight(const cv::Mat& D, double* k)
 {
@@ -30,33 +23,18 @@ void FirstEight(const cv::Mat& D, double* k)
 
 }  // namespace
 
-bool ZORStereoRational::ParseCalibrationBlock(const uint8_t* block)
+cv::Mat ZORStereoRational::DistortionFromBlock(const ZORCameraIntrinsics& camera)
 {
-    ZORCalibrationBlock parsed;
-    if (!ReadBlockGeometry(block, parsed))
-        return false;
-    const ZORCameraIntrinsics left = parsed.left, right = parsed.right;
-    D1 = FromIntrinsics(left);
-    D2 = FromIntrinsics(right);
-    return true;
+    cv::Mat d = cv::Mat::zeros(1, 14, CV_64F);
+    ZORCalibrationBlock::RationalFromIntrinsics(camera, d.ptr<double>());
+    return d;
 }
 
-bool ZORStereoRational::GetCalibrationBlock(uint8_t* block)
+void ZORStereoRational::DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera)
 {
-    try
-    {
-        ZORCameraIntrinsics left{}, right{};
-        double k[8];
-        FirstEight(D1, k);
-        ZORCalibrationBlock::RationalToIntrinsics(k, left);
-        FirstEight(D2, k);
-        ZORCalibrationBlock::RationalToIntrinsics(k, right);
-        return WriteBlock(block, left, right);
-    }
-    catch (...)
-    {
-        return false;
-    }
+    double k[8];
+    FirstEight(D, k);
+    ZORCalibrationBlock::RationalToIntrinsics(k, camera);
 }
 
 void ZORStereoRational::StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,

@@ -47,12 +47,12 @@ void _estimateNewCameraMatrixForUndistortRectify(cv::InputArray K, cv::InputArra
 class ZORStereoRational : public ZORStereoLensModel<ZORStereoRational, zor::RationalLens, float>
 {
 public:
-    bool GetCalibrationBlock(uint8_t* block) override;
     int GetLensModel() override { return kRational; }
 
-    // Fills the model from a valid block (eight coefficients per camera, six zeros after);
-    // false and unchanged otherwise.
-    bool ParseCalibrationBlock(const uint8_t* block);
+    // A block holds the first eight coefficients of each camera; the six after them
+    // are 0 when read from a block.
+    static cv::Mat DistortionFromBlock(const ZORCameraIntrinsics& camera);
+    static void DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera);
 
     // Every rectification of this model: _stereoRectify for the calibration image size.
     static void StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
