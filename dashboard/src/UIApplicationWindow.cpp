@@ -40,6 +40,9 @@ void UIApplicationWindow::setupUi(QMainWindow* window)
     bottomDock = new QDockWidget(window);
     bottomDock->setAllowedAreas(Qt::BottomDockWidgetArea);
     PrepareDock(bottomDock);
+    // One pixel, as for the other docks: the empty title bar counts as -1 pixel high,
+    // so without it a dock holding nothing asks for a negative minimum height.
+    bottomDock->setMinimumHeight(1);
     window->addDockWidget(Qt::BottomDockWidgetArea, bottomDock);
     bottomDock->hide();
 

@@ -69,6 +69,28 @@ TEST_F(ApplicationWindowTest, SavedAppThatIsNotLoadedSelectsTheFirstApp)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("ZOR Dashboard - ") + window->appInfos.at(0).name);
 }
 
+// A dock holding nothing, like the hidden bottom dock of an app that has no tool bar,
+// still gets a layout whenever the window is rendered.
+QStringList sizeWarnings;
+
+void CollectSizeWarnings(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QStringLiteral("Negative sizes")))
+        sizeWarnings << message;
+}
+
+TEST_F(ApplicationWindowTest, EmptyDocksNeverAskForANegativeSize)
+{
+    WriteSettings("Alpha");
+    Open(false);
+    sizeWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(CollectSizeWarnings);
+    window->grab();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(sizeWarnings.isEmpty()) << sizeWarnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(window->GetBottomDock()->minimumHeight(), 0);
+}
+
 TEST_F(ApplicationWindowTest, ClosingOrExitStopsTheAppThenWritesTheSettings)
 {
     for (const bool throughExit : {false, true})
