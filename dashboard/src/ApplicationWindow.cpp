@@ -17,7 +17,6 @@ const char* const kVersion = "1.0.80.20";
 ApplicationWindow::ApplicationWindow() : QMainWindow(nullptr), frameTimer(this)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrel Systems, Inc."));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("ostrelsystems.com"));
     QCoreApplication::setApplicationName(QString::fromLatin1(kTitle));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
 

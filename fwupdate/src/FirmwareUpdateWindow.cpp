@@ -46,7 +46,6 @@ FirmwareUpdateWindow::FirmwareUpdateWindow()
     ApplyStyle();
 
     QCoreApplication::setOrganizationName("Ostrel Systems, Inc.");
-    QCoreApplication::setOrganizationDomain("ostrelsystems.com");
     QCoreApplication::setApplicationName("ZOR Firmware Update Tool");
     QCoreApplication::setApplicationVersion("1.0.80.20");
 
