@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -517,6 +518,10 @@ TEST_F(OmbrixVirtualCamera, SlowMatchingReadsOnlyItsOwnFramesPixels)
         numbers.push_back(left);
         oldest = std::max<uint64_t>(oldest, zorvirtual::FramesProduced() - left);
         stamps.push_back(z->timeStamp);
+        // A slow receiver as well, whatever the machine's matching speed: at most
+        // about 12 deliveries a second keep the library's queue full, so queued
+        // frames wait far longer than the camera keeps their records.
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
         if (!f->processed || checked >= 6)
             return;
         // The same match made here on the delivered images.
