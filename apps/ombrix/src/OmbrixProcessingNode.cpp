@@ -144,8 +144,8 @@ void OmbrixProcessingNode::Process(NodeData* item)
         frame->Release();
         return;
     }
-    // libZOR writes its frame record again once 47 newer frames were queued: the
-    // images are copied here and nothing of the record is read after Process.
+    // The camera stage hands its pooled frame back as soon as Process returns and
+    // the jobs outlive it: they work on copies of the images.
     const int rows = static_cast<int>(source->height);
     const int cols = static_cast<int>(source->width);
     cv::Mat(rows, cols, CV_8UC1, source->leftImage).copyTo(frame->left);
