@@ -65,8 +65,10 @@ private:
 
 const Texture& SharedTexture()
 {
-    static const Texture texture;
-    return texture;
+    // Never destroyed: the producer's thread first builds it, after the device was
+    // made, so at exit it would go before the device stops that thread.
+    static const Texture* texture = new Texture();
+    return *texture;
 }
 
 enum class Surface
