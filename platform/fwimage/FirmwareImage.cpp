@@ -94,9 +94,9 @@ void Scramble(std::vector<Record>& records, uint8_t seed)
     }
 }
 
-std::vector<uint8_t> BuildImage(const ImageSpec& spec)
+std::vector<uint8_t> BuildImage(const ImageSpec& plan)
 {
-    if (spec.guid.size() != kGuidLength)
+    if (plan.guid.size() != kGuidLength)
         throw std::invalid_argument("the GUID field takes exactly 36 characters");
 
     std::vector<uint8_t> table;
@@ -105,30 +105,30 @@ std::vector<uint8_t> BuildImage(const ImageSpec& spec)
         table.push_back(0);
     };
     appendText(kStringsBegin);
-    for (const std::string& s : spec.strings)
+    for (const std::string& s : plan.strings)
     {
         if (s.find('\0') != std::string::npos)
             throw std::invalid_argument("string table entries cannot hold a zero byte");
         appendText(s);
     }
     appendText(kStringsEnd);
-    table.insert(table.end(), spec.guid.begin(), spec.guid.end());
+    table.insert(table.end(), plan.guid.begin(), plan.guid.end());
     if (kStringTableAddress + table.size() > kScrambleEnd + 1u)
         throw std::invalid_argument("the string table does not fit below the seed");
 
     std::vector<Record> records;
-    if (spec.seed != 0)
-        records.push_back(Record{kSeedAddress, {spec.seed}});
+    if (plan.seed != 0)
+        records.push_back(Record{kSeedAddress, {plan.seed}});
     std::vector<Record> tail;
     AppendData(tail, kStringTableAddress, table);
     tail.push_back(Record{kCpuControlAddress, {0x00}});
 
     size_t fixed = ImageBytes(records) + ImageBytes(tail) - kHeaderBytes;
-    if (spec.length != 0)
+    if (plan.length != 0)
     {
-        if (spec.length < fixed)
+        if (plan.length < fixed)
             throw std::invalid_argument("the image length is too small for its content");
-        size_t remaining = spec.length - fixed;
+        size_t remaining = plan.length - fixed;
         if (remaining > 0 && remaining < kRecordHead + 1)
             throw std::invalid_argument("the image length leaves too few bytes for a record");
         uint16_t address = kScrambleBegin;
@@ -147,16 +147,16 @@ std::vector<uint8_t> BuildImage(const ImageSpec& spec)
         }
     }
     records.insert(records.end(), tail.begin(), tail.end());
-    if (spec.seed != 0)
-        Scramble(records, spec.seed);
+    if (plan.seed != 0)
+        Scramble(records, plan.seed);
 
     std::vector<uint8_t> image;
     image.reserve(ImageBytes(records));
     image.push_back(kFormatByte);
-    AppendLittle16(image, spec.vendorId);
-    AppendLittle16(image, spec.productId);
-    AppendLittle16(image, spec.release);
-    image.push_back(spec.configuration);
+    AppendLittle16(image, plan.vendorId);
+    AppendLittle16(image, plan.productId);
+    AppendLittle16(image, plan.release);
+    image.push_back(plan.configuration);
     for (size_t i = 0; i < records.size(); ++i)
     {
         bool last = i + 1 == records.size();

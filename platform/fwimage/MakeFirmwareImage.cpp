@@ -38,7 +38,7 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long* value)
 
 int main(int argc, char** argv)
 {
-    fwimage::ImageSpec spec;
+    fwimage::ImageSpec plan;
     std::string version, build, name = "kFirmwareImage", out;
     for (int i = 1; i < argc; ++i)
     {
@@ -52,30 +52,30 @@ int main(int argc, char** argv)
         else if (key == "--build")
             build = value;
         else if (key == "--guid")
-            spec.guid = value;
+            plan.guid = value;
         else if (key == "--name")
             name = value;
         else if (key == "--out")
             out = value;
         else if (key == "--seed" && ParseNumber(value, 255, &n))
-            spec.seed = static_cast<uint8_t>(n);
+            plan.seed = static_cast<uint8_t>(n);
         else if (key == "--length" && ParseNumber(value, fwimage::kMemoryBytes, &n))
-            spec.length = n;
+            plan.length = n;
         else if (key == "--vid" && ParseNumber(value, 0xFFFF, &n))
-            spec.vendorId = static_cast<uint16_t>(n);
+            plan.vendorId = static_cast<uint16_t>(n);
         else if (key == "--pid" && ParseNumber(value, 0xFFFF, &n))
-            spec.productId = static_cast<uint16_t>(n);
+            plan.productId = static_cast<uint16_t>(n);
         else
             return Usage();
     }
     if (version.empty() || out.empty())
         return Usage();
-    spec.strings = fwimage::StandardStrings(version, build);
+    plan.strings = fwimage::StandardStrings(version, build);
 
     std::vector<uint8_t> image;
     try
     {
-        image = fwimage::BuildImage(spec);
+        image = fwimage::BuildImage(plan);
     }
     catch (const std::exception& e)
     {

@@ -19,12 +19,12 @@ constexpr size_t kDefaultImageBytes = 5989;
 
 std::vector<uint8_t> DefaultFirmwareImage()
 {
-    fwimage::ImageSpec spec;
-    spec.strings = fwimage::StandardStrings(kDefaultFirmwareVersion, kDefaultFirmwareBuild);
-    spec.guid = kDefaultSerial;
-    spec.seed = kDefaultSeed;
-    spec.length = kDefaultImageBytes;
-    return fwimage::BuildImage(spec);
+    fwimage::ImageSpec plan;
+    plan.strings = fwimage::StandardStrings(kDefaultFirmwareVersion, kDefaultFirmwareBuild);
+    plan.guid = kDefaultSerial;
+    plan.seed = kDefaultSeed;
+    plan.length = kDefaultImageBytes;
+    return fwimage::BuildImage(plan);
 }
 
 Eeprom::Eeprom(uint32_t size) : bytes(size == 8192 ? 8192 : 16384, 0xFF) {}

@@ -62,10 +62,10 @@ uint8_t ScramblerStep(uint8_t reg);
 // Applies the scrambler to the covered records, starting at seed.
 void Scramble(std::vector<Record>& records, uint8_t seed);
 
-// Throws std::invalid_argument when the spec cannot be laid out (GUID not 36
+// Throws std::invalid_argument when the plan cannot be laid out (GUID not 36
 // characters, strings too long, a length too small or too large for the content,
 // or one that leaves 1 to 4 bytes no record can fill).
-std::vector<uint8_t> BuildImage(const ImageSpec& spec);
+std::vector<uint8_t> BuildImage(const ImageSpec& plan);
 
 // What a reader (the camera's boot loader, a test) finds in an image.
 struct ImageInfo

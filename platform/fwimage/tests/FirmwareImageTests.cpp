@@ -11,13 +11,13 @@
 
 namespace {
 
-fwimage::ImageSpec Spec(uint8_t seed, size_t length)
+fwimage::ImageSpec Plan(uint8_t seed, size_t length)
 {
-    fwimage::ImageSpec spec;
-    spec.strings = fwimage::StandardStrings("1.0.80.20", "May  3 2016 11:42:17");
-    spec.seed = seed;
-    spec.length = length;
-    return spec;
+    fwimage::ImageSpec plan;
+    plan.strings = fwimage::StandardStrings("1.0.80.20", "May  3 2016 11:42:17");
+    plan.seed = seed;
+    plan.length = length;
+    return plan;
 }
 
 bool Contains(const std::vector<uint8_t>& bytes, const char* text)
@@ -28,7 +28,7 @@ bool Contains(const std::vector<uint8_t>& bytes, const char* text)
 
 TEST(FirmwareImage, ToolImageLayout)
 {
-    std::vector<uint8_t> image = fwimage::BuildImage(Spec(0x5A, 6061));
+    std::vector<uint8_t> image = fwimage::BuildImage(Plan(0x5A, 6061));
     ASSERT_EQ(image.size(), 6061u);
     EXPECT_EQ(image[0], 0xC2);
     EXPECT_EQ(image[1], 0xB4);
@@ -62,27 +62,27 @@ TEST(FirmwareImage, ToolImageLayout)
 
 TEST(FirmwareImage, UnscrambledImageShowsItsTable)
 {
-    fwimage::ImageSpec spec = Spec(0, 0);
-    spec.guid = "01234567-89AB-CDEF-0123-456789ABCDEF";
-    std::vector<uint8_t> image = fwimage::BuildImage(spec);
+    fwimage::ImageSpec plan = Plan(0, 0);
+    plan.guid = "01234567-89AB-CDEF-0123-456789ABCDEF";
+    std::vector<uint8_t> image = fwimage::BuildImage(plan);
     EXPECT_TRUE(Contains(image, "STRINGS_BEGIN"));
-    EXPECT_TRUE(Contains(image, spec.guid.c_str()));
+    EXPECT_TRUE(Contains(image, plan.guid.c_str()));
     fwimage::ImageInfo info;
     ASSERT_TRUE(fwimage::ReadImage(image.data(), image.size(), &info));
     EXPECT_FALSE(info.scrambled);
-    EXPECT_EQ(info.guid, spec.guid);
+    EXPECT_EQ(info.guid, plan.guid);
     EXPECT_EQ(info.strings.size(), 4u);
 }
 
 TEST(FirmwareImage, EveryReachableLengthIsExact)
 {
-    const size_t smallest = fwimage::BuildImage(Spec(0x33, 0)).size();
+    const size_t smallest = fwimage::BuildImage(Plan(0x33, 0)).size();
     for (size_t length : {smallest, smallest + 5, smallest + 1027, smallest + 1028, smallest + 1029, smallest + 1031,
                           smallest + 1032, size_t(6061), size_t(7000)})
-        EXPECT_EQ(fwimage::BuildImage(Spec(0x33, length)).size(), length) << length;
+        EXPECT_EQ(fwimage::BuildImage(Plan(0x33, length)).size(), length) << length;
     for (size_t length : {smallest - 1, smallest + 1, smallest + 4, size_t(16384)})
-        EXPECT_THROW(fwimage::BuildImage(Spec(0x33, length)), std::invalid_argument) << length;
-    fwimage::ImageSpec shortGuid = Spec(0x33, 0);
+        EXPECT_THROW(fwimage::BuildImage(Plan(0x33, length)), std::invalid_argument) << length;
+    fwimage::ImageSpec shortGuid = Plan(0x33, 0);
     shortGuid.guid = "1234";
     EXPECT_THROW(fwimage::BuildImage(shortGuid), std::invalid_argument);
 }
@@ -112,7 +112,7 @@ TEST(FirmwareImage, Scrambler)
 
 TEST(FirmwareImage, ReaderStaysInsideItsInput)
 {
-    std::vector<uint8_t> image = fwimage::BuildImage(Spec(0x5A, 6061));
+    std::vector<uint8_t> image = fwimage::BuildImage(Plan(0x5A, 6061));
     fwimage::ImageInfo info;
     // Every truncation: no last record, so no image; never a read past the end.
     for (size_t n = 0; n < image.size(); n += 7)
@@ -133,9 +133,9 @@ TEST(FirmwareImage, ReaderStaysInsideItsInput)
 
 TEST(FirmwareImage, EmptyStringTable)
 {
-    fwimage::ImageSpec spec = Spec(0x11, 0);
-    spec.strings.clear();
-    std::vector<uint8_t> image = fwimage::BuildImage(spec);
+    fwimage::ImageSpec plan = Plan(0x11, 0);
+    plan.strings.clear();
+    std::vector<uint8_t> image = fwimage::BuildImage(plan);
     fwimage::ImageInfo info;
     ASSERT_TRUE(fwimage::ReadImage(image.data(), image.size(), &info));
     EXPECT_TRUE(info.strings.empty());

@@ -85,12 +85,12 @@ TEST_F(StateFolder, UpdateIsSeenByTheNextProgram)
 {
     std::unique_ptr<zor::UsbDevice> usb(zor::CreateUsbDevice());
     ASSERT_TRUE(usb->Open(0x04B4, 0xA1E0));
-    fwimage::ImageSpec spec;
-    spec.strings = fwimage::StandardStrings("1.0.80.20", "Jun 14 2016 10:21:37");
-    spec.guid = kUpdatedSerial;
-    spec.seed = 0x5D;
-    spec.length = 6061;
-    std::vector<uint8_t> image = fwimage::BuildImage(spec);
+    fwimage::ImageSpec plan;
+    plan.strings = fwimage::StandardStrings("1.0.80.20", "Jun 14 2016 10:21:37");
+    plan.guid = kUpdatedSerial;
+    plan.seed = 0x5D;
+    plan.length = 6061;
+    std::vector<uint8_t> image = fwimage::BuildImage(plan);
     for (size_t at = 0; at < image.size(); at += 4096)
     {
         uint16_t n = static_cast<uint16_t>(std::min<size_t>(4096, image.size() - at));

@@ -226,12 +226,12 @@ TEST_F(VirtualCameraTest, NewImageIsReportedAfterTheNextOpen)
 {
     ASSERT_TRUE(Open());
     EXPECT_EQ(Text(*usb, 4), "1.0.72.4");
-    fwimage::ImageSpec spec;
-    spec.strings = fwimage::StandardStrings("1.0.80.20", "Jun 14 2016 10:21:37");
-    spec.guid = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
-    spec.seed = 0x5D;
-    spec.length = 6061;
-    std::vector<uint8_t> image = fwimage::BuildImage(spec);
+    fwimage::ImageSpec plan;
+    plan.strings = fwimage::StandardStrings("1.0.80.20", "Jun 14 2016 10:21:37");
+    plan.guid = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+    plan.seed = 0x5D;
+    plan.length = 6061;
+    std::vector<uint8_t> image = fwimage::BuildImage(plan);
     for (size_t at = 0; at < image.size(); at += 4096)
     {
         uint16_t n = static_cast<uint16_t>(std::min<size_t>(4096, image.size() - at));
