@@ -6,7 +6,7 @@ bash scripts/setup.sh
 bash scripts/build.sh release
 export ZOR_VIRTUAL_CAMERA=${ZOR_VIRTUAL_CAMERA:-1}
 for b in build/bench/*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] && [[ "$b" != *.so ]] || continue
   echo "=== $(basename "$b") ==="
   "$b"
 done
