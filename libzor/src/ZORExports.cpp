@@ -2,8 +2,9 @@
 //
 // The library serves one camera: it holds one open device and one mutex, which
 // every export but GetZORLibVersion and EnumerateZORResolutions takes for its
-// whole length. A handle is accepted only while it is the open device. Every
-// setter and getter is ParamSet or ParamGet with a fixed id.
+// whole length. A handle is accepted only while it names the open device. Every
+// setter and getter is ParamSet or ParamGet with a fixed id. A frame callback's
+// call never waits for a stop that waits for the callback: it answers false.
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
