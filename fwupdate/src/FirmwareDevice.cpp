@@ -65,8 +65,10 @@ bool FirmwareDevice::ControlTransfer(bool in, uint8_t request, uint16_t value, u
 {
     if (!usb || length < 0 || length > 0xFFFF)
         return false;
-    return usb->ControlTransfer(in ? zor::kRequestTypeIn : zor::kRequestTypeOut, request, value, index, data,
-                                static_cast<uint16_t>(length), static_cast<uint32_t>(timeoutMs)) >= 0;
+    const int32_t result = usb->ControlTransfer(in ? zor::kRequestTypeIn : zor::kRequestTypeOut, request, value, index,
+                                                data, static_cast<uint16_t>(length), static_cast<uint32_t>(timeoutMs));
+    // A read that brought fewer bytes than asked leaves the rest of the buffer unread.
+    return result >= 0 && (!in || result >= length);
 }
 
 void FirmwareDevice::Handshake()
@@ -74,7 +76,8 @@ void FirmwareDevice::Handshake()
     // The outcome is not checked: the camera decides what it makes of the answer.
     uint8_t challenge[2];
     zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
-    ControlTransfer(true, zor::kRequestHandshake, 0, 0, challenge, sizeof challenge, kHandshakeTimeoutMs);
+    if (!ControlTransfer(true, zor::kRequestHandshake, 0, 0, challenge, sizeof challenge, kHandshakeTimeoutMs))
+        zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
 
     char serial[kTextBytes];
     if (!GetSerialNumber(serial))

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,4 +214,21 @@ TEST_F(FirmwareDeviceTest, RefusesAnImageWithoutTheFormatByte)
     EXPECT_FALSE(device.WriteFirmware(image.data(), static_cast<int>(image.size()), true));
     EXPECT_FALSE(device.WriteFirmware(nullptr, 0, true));
     EXPECT_EQ(before, zorvirtual::EepromContents());
+}
+
+TEST_F(FirmwareDeviceTest, ShortReadsAreFailedReads)
+{
+    FirmwareDevice device;
+    ASSERT_TRUE(device.IsOpen());
+    zorvirtual::ShortControlReads(true);
+    uint8_t buffer[16];
+    std::memset(buffer, 0xA5, sizeof buffer);
+    EXPECT_FALSE(device.ReadEeprom(0, buffer, sizeof buffer));
+    // The probe's header lies in the first bytes, which did arrive: still no size.
+    EXPECT_EQ(-1, device.GetEepromSize());
+    EXPECT_EQ("<failed>", Read(device, &FirmwareDevice::GetDeviceName));
+    EXPECT_FALSE(device.WriteFirmware(kFirmwareImage, kFirmwareImageLength, false)) << "the read-back is short";
+    zorvirtual::ShortControlReads(false);
+    EXPECT_TRUE(device.ReadEeprom(0, buffer, sizeof buffer));
+    EXPECT_EQ(16384, device.GetEepromSize());
 }

@@ -65,7 +65,14 @@ void DropInheritedPriority()
     }
 }
 
+thread_local bool deliveryThread = false;
+
 }  // namespace
+
+bool ZORDevice::OnDeliveryThread()
+{
+    return deliveryThread;
+}
 
 // ---------------------------------------------------------------- usbThread
 
@@ -297,6 +304,7 @@ struct FrameDataProcessor::DeliveryState
 void FrameDataProcessor::DeliverFrames()
 {
     DropInheritedPriority();
+    deliveryThread = true;
     DeliveryState state;
     while (frameCallbackThread->IsRunning())
     {

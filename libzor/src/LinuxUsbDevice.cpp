@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <syslog.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,15 +29,6 @@ int OpenFirstNode()
     }
     return -1;
 }
-
-#ifndef ZOR_USB_REDUCED
-void Report(const char* text)
-{
-    openlog("libZOR", LOG_NDELAY, LOG_USER);
-    syslog(LOG_INFO, "%s", text);
-    closelog();
-}
-#endif
 
 }  // namespace
 
@@ -71,14 +61,14 @@ bool LinuxUsbDevice::Open(uint16_t, uint16_t)
     fd = OpenFirstNode();
     if (fd < 0)
     {
-        Report("Could not find zor driver");
+        LogLine("Could not find zor driver");
         return false;
     }
     std::memset(&driverInfo, 0, sizeof(driverInfo));
     if (NodeOps().ioctl(fd, kIoctlDriverInfo, &driverInfo) < 0 || driverInfo.maxPacketSize == 0 ||
         driverInfo.ringBytes == 0)
     {
-        Report("Incompatible zor.ko version");
+        LogLine("Incompatible zor.ko version");
         Close();
         return false;
     }
@@ -89,7 +79,7 @@ bool LinuxUsbDevice::Open(uint16_t, uint16_t)
     {
         char text[64];
         std::snprintf(text, sizeof(text), "Incompatible zor.ko version '%s'", version);
-        Report(text);
+        LogLine(text);
         Close();
         return false;
     }
@@ -118,26 +108,39 @@ void LinuxUsbDevice::Close()
 
 int32_t LinuxUsbDevice::GetMaxPacketSize() { return static_cast<int32_t>(driverInfo.maxPacketSize); }
 
-int32_t LinuxUsbDevice::SetFrameSize(int32_t imageBytes)
+uint32_t TransferBytesFor(uint32_t frameBytes, uint32_t packet)
 {
     constexpr uint32_t kMaxTransferBytes = 0x3FFFF;
     constexpr uint32_t kMaxDivisor = 1499;
-    const uint32_t packet = driverInfo.maxPacketSize;
-    streamConfig.imageBytes = static_cast<uint32_t>(imageBytes);
-    streamConfig.frameBytes = 2 * streamConfig.imageBytes;
-    uint32_t t = streamConfig.frameBytes / kMaxDivisor;
     if (packet != 0)
     {
         for (uint32_t d = 1; d <= kMaxDivisor; ++d)
         {
-            uint32_t candidate = streamConfig.frameBytes / d;
+            const uint32_t candidate = frameBytes / d;
             if (candidate >= packet && candidate % packet == 0 && candidate <= kMaxTransferBytes)
-            {
-                t = candidate;
-                break;
-            }
+                return candidate;
         }
     }
+    return frameBytes / kMaxDivisor;
+}
+
+bool CanStreamFrame(uint32_t imageBytes, int32_t maxPacketSize)
+{
+    // A frame block fills at least one packet after its header, and the ring is cut
+    // into transfers of at least one byte.
+    if (maxPacketSize <= 0 || imageBytes > UINT32_MAX / 2)
+        return false;
+    const uint32_t frameBytes = 2 * imageBytes;
+    const uint32_t packet = static_cast<uint32_t>(maxPacketSize);
+    return frameBytes >= packet && TransferBytesFor(frameBytes, packet) > 0;
+}
+
+int32_t LinuxUsbDevice::SetFrameSize(int32_t imageBytes)
+{
+    const uint32_t packet = driverInfo.maxPacketSize;
+    streamConfig.imageBytes = static_cast<uint32_t>(imageBytes);
+    streamConfig.frameBytes = 2 * streamConfig.imageBytes;
+    const uint32_t t = TransferBytesFor(streamConfig.frameBytes, packet);
     streamConfig.transferBytes = t;
     streamConfig.packetsPerTransfer = packet != 0 ? t / packet : 0;
     streamConfig.transferCount = t != 0 ? driverInfo.ringBytes / t : 0;
@@ -187,7 +190,8 @@ bool LinuxUsbDevice::GetStringDescriptor(int32_t index, char* text, int32_t leng
     std::memset(descriptor, 0, sizeof(descriptor));
     int32_t result = ControlTransfer(0x80, 6, static_cast<uint16_t>(0x0300 + index), 0, descriptor,
                                      sizeof(descriptor), 1000);
-    if (result < 1)
+    // The descriptor's first byte gives its own length: fewer bytes is a failed read.
+    if (result < 2 || result < descriptor[0])
         return false;
     if (text == nullptr || length <= 0)
         return true;

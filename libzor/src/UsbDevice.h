@@ -66,4 +66,11 @@ public:
 
 UsbDevice* CreateUsbDevice();
 
+#ifndef ZOR_USB_REDUCED
+// The transfer size SetFrameSize chooses for frameBytes (both images) and the packet size.
+uint32_t TransferBytesFor(uint32_t frameBytes, uint32_t packet);
+// Whether the transfer sizing can stream frames of imageBytes per image.
+bool CanStreamFrame(uint32_t imageBytes, int32_t maxPacketSize);
+#endif
+
 }  // namespace zor

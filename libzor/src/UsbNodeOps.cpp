@@ -36,13 +36,6 @@ int MissingOpen(const char*, int)
 }
 const UsbNodeOps kMissingOps = {MissingOpen, SystemClose, SystemIoctl, SystemMmap, SystemMunmap};
 
-void LogLine(const std::string& text)
-{
-    openlog("libZOR", LOG_NDELAY, LOG_USER);
-    syslog(LOG_INFO, "%s", text.c_str());
-    closelog();
-}
-
 bool VirtualCameraWanted()
 {
     const char* value = std::getenv("ZOR_VIRTUAL_CAMERA");
@@ -79,20 +72,27 @@ const UsbNodeOps* LoadVirtualOps()
     if (handle == nullptr)
     {
         const char* reason = dlerror();
-        LogLine("Could not load the virtual camera " + library + ": " + (reason ? reason : "unknown error"));
+        LogLine(("Could not load the virtual camera " + library + ": " + (reason ? reason : "unknown error")).c_str());
         return &kMissingOps;
     }
     auto entry = reinterpret_cast<UsbNodeOpsEntry>(dlsym(handle, ZOR_VIRTUAL_NODE_OPS_ENTRY));
     const UsbNodeOps* ops = entry ? entry() : nullptr;
     if (ops == nullptr)
     {
-        LogLine("Could not load the virtual camera " + library + ": no " ZOR_VIRTUAL_NODE_OPS_ENTRY);
+        LogLine(("Could not load the virtual camera " + library + ": no " ZOR_VIRTUAL_NODE_OPS_ENTRY).c_str());
         return &kMissingOps;
     }
     return ops;
 }
 
 }  // namespace
+
+void LogLine(const char* text)
+{
+    openlog("libZOR", LOG_NDELAY, LOG_USER);
+    syslog(LOG_INFO, "%s", text);
+    closelog();
+}
 
 const UsbNodeOps& NodeOps()
 {

@@ -30,4 +30,7 @@ namespace zor {
 // Chosen once per process, on first use.
 const UsbNodeOps& NodeOps();
 
+// One line in the system log, under the identity "libZOR".
+void LogLine(const char* text);
+
 }  // namespace zor

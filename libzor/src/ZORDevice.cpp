@@ -239,7 +239,9 @@ bool ZORDevice::ControlTransfer(bool in, uint8_t request, uint16_t value, uint16
     if (usb == nullptr)
         return false;
     const uint8_t requestType = in ? zor::kRequestTypeIn : zor::kRequestTypeOut;
-    return usb->ControlTransfer(requestType, request, value, index, data, length, timeoutMs) >= 0;
+    const int32_t result = usb->ControlTransfer(requestType, request, value, index, data, length, timeoutMs);
+    // A read that brought fewer bytes than asked leaves the rest of the buffer unread.
+    return result >= 0 && (!in || result >= length);
 }
 
 void ZORDevice::WriteSensorRegister(uint16_t reg, uint16_t value)
@@ -386,27 +388,53 @@ void ZORDevice::StopSensor()
 
 // ---------------------------------------------------------------- frame timing and exposure
 
-void ZORDevice::SetResolution(const ZORResolutionInfo& info)
+bool ZORDevice::SetResolution(const ZORResolutionInfo& info)
 {
     const int32_t w = info.width;
     const int32_t h = info.height;
-    sensorWidth = w * HorizontalFactor(info.binning);
-    sensorHeight = h * VerticalFactor(info.binning);
+    // Checked in 64 bits: a width near INT32_MAX must not wrap into the sensor window.
+    if (w <= 0 || h <= 0 || !IsValidBinning(info.binning))
+        return false;
+    const int64_t windowWidth = int64_t(w) * HorizontalFactor(info.binning);
+    const int64_t windowHeight = int64_t(h) * VerticalFactor(info.binning);
+    if (windowWidth > kSensorColumns || windowHeight > kSensorRows)
+        return false;
+    // A frame smaller than the transfer sizing can split into packets never streams.
+    if (usb != nullptr && !zor::CanStreamFrame(uint32_t(w) * uint32_t(h), usb->GetMaxPacketSize()))
+        return false;
+    if (!std::isfinite(info.fps) || info.fps <= 0.0f)
+        return false;
+
+    const int32_t newSensorWidth = static_cast<int32_t>(windowWidth);
+    const bool horizontalBinning = (info.binning & (ZORBinHorizontal2 | ZORBinHorizontal4)) != 0;
+    const int32_t newHblank = std::max(660 - newSensorWidth, horizontalBinning ? 70 : 600);
+
+    // The frame height, not the sensor height, enters the row budget; the sensor's
+    // timing allows the budgets of the resolution table's rate range only.
+    const float lineClocks = static_cast<float>(newSensorWidth + newHblank);
+    const float rowBudget = (kPixelClock / info.fps - 8.0f) / lineClocks - static_cast<float>(h) - 1.5f;
+    if (!(rowBudget >= static_cast<float>(kMinFrameRows) && rowBudget < static_cast<float>(kMaxFrameRows + 1)))
+        return false;
+
+    sensorWidth = newSensorWidth;
+    sensorHeight = static_cast<int32_t>(windowHeight);
     frameWidth = w;
     frameHeight = h;
     binning = info.binning;
     fps = info.fps;
-
-    const bool horizontalBinning = (info.binning & (ZORBinHorizontal2 | ZORBinHorizontal4)) != 0;
-    hblank = std::max(660 - sensorWidth, horizontalBinning ? 70 : 600);
-
-    // The frame height, not the sensor height, enters the row budget.
-    const float lineClocks = static_cast<float>(sensorWidth + hblank);
-    const int32_t rows =
-        TruncateSaturated((kPixelClock / fps - 8.0f) / lineClocks - static_cast<float>(h) - 1.5f);
+    hblank = newHblank;
+    const int32_t rows = static_cast<int32_t>(rowBudget);
     frameRows = rows;
-    exposureRows = TruncateSaturated((static_cast<float>(rows) - 2.0f) * 0.5f) + 1;
+    exposureRows = static_cast<int32_t>((static_cast<float>(rows) - 2.0f) * 0.5f) + 1;
     gain = 0.0f;
+    return true;
+}
+
+// Both exposure registers (0x0B = rows, 0x06 = frameRows - rows) stay within 0 to
+// frameRows, which the frame timing keeps far below 16 bits.
+int32_t ZORDevice::ClampExposureRows(int32_t rows) const
+{
+    return std::min(std::max(rows, 0), frameRows.load());
 }
 
 void ZORDevice::SetExposurePercent(double percent)
@@ -425,8 +453,8 @@ void ZORDevice::SetExposurePercent(double percent)
 void ZORDevice::SetExposureMilliseconds(double milliseconds)
 {
     const float lineClocks = static_cast<float>(sensorWidth + hblank);
-    const int32_t rows =
-        TruncateSaturated((static_cast<float>(milliseconds) * kClocksPerMs - 4.0f) / lineClocks - 1.5f);
+    const int32_t rows = ClampExposureRows(
+        TruncateSaturated((static_cast<float>(milliseconds) * kClocksPerMs - 4.0f) / lineClocks - 1.5f));
     if (rows == exposureRows)
         return;
     exposureRows = rows;
@@ -445,18 +473,14 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
         const ZORResolutionInfo info = va_arg(args, ZORResolutionInfo);
         if (captureThread != nullptr && captureThread->IsRunning())
             return false;
-        // Outside the sensor, or a rate that gives no frame timing: no frame of this size can be made.
-        if (info.width <= 0 || info.height <= 0 || !IsValidBinning(info.binning) ||
-            info.width * HorizontalFactor(info.binning) > kSensorColumns ||
-            info.height * VerticalFactor(info.binning) > kSensorRows || !std::isfinite(info.fps) || info.fps <= 0.0f)
-            return false;
-        SetResolution(info);
-        return true;
+        return SetResolution(info);
     }
     case ZORParamExposure:
     {
         const double value = va_arg(args, double);
         const int32_t unit = va_arg(args, int32_t);
+        if (std::isnan(value))
+            return false;
         if (unit == 0)
             SetExposurePercent(value);
         else if (unit == 1)
@@ -744,7 +768,7 @@ bool ZORDevice::ParamGet(int32_t id, va_list args)
         void* data = va_arg(args, void*);
         if (slot < 0 || slot >= kCalibrationSlots || data == nullptr)
             return false;
-        uint8_t block[kCalibrationBytes];
+        uint8_t block[kCalibrationBytes] = {};
         if (!ReadCalibrationSlot(slot, block))
             return false;
         std::memcpy(data, block, sizeof(block));

@@ -41,6 +41,8 @@ public:
     // capture existed; a capture that failed closes the device once it is joined.
     bool StartCapture(ZORFrameCallback callback, void* userData, bool sensorModeFlag);
     bool StopCapture();
+    // True on a "frameCallbackThread", where the user's callback runs.
+    static bool OnDeliveryThread();
 
     // Vendor requests; every one is skipped without a camera.
     bool ControlTransfer(bool in, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length,
@@ -69,6 +71,9 @@ public:
     static constexpr int kCalibrationSlots = 4;
     static constexpr uint16_t kCalibrationAddress = 0x1C00;
     static constexpr int kCalibrationBytes = 256;
+    // The row budget of one frame between the top and the bottom of the sensor's rate range.
+    static constexpr int32_t kMinFrameRows = 4;
+    static constexpr int32_t kMaxFrameRows = 32288;
 
     // Read by the delivery thread without parameterLock (a change counts from the next frame).
     std::atomic<bool> cameraSwap{false};
@@ -100,7 +105,9 @@ private:
     void FinishCapture(int settleMs);
     void CaptureLoop();
     bool ReadCalibrationSlot(int32_t slot, uint8_t* block);
-    void SetResolution(const ZORResolutionInfo& info);
+    // False, with nothing changed, for a frame the sensor cannot make or the transfer cannot stream.
+    bool SetResolution(const ZORResolutionInfo& info);
+    int32_t ClampExposureRows(int32_t rows) const;
     void SetExposurePercent(double percent);
     void SetExposureMilliseconds(double milliseconds);
     int32_t GainCode() const;

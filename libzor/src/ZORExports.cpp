@@ -2,31 +2,94 @@
 //
 // The library serves one camera: it holds one open device and one mutex, which
 // every export but GetZORLibVersion and EnumerateZORResolutions takes for its
-// whole length. A handle is accepted only while it is the open device. Every
-// setter and getter is ParamSet or ParamGet with a fixed id.
+// whole length. A handle is accepted only while it names the open device. Every
+// setter and getter is ParamSet or ParamGet with a fixed id. A frame callback's
+// call never waits for a stop that waits for the callback: it answers false.
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "ZOR.h"
 
 #include "ResolutionTable.h"
+#include "UsbNodeOps.h"
 #include "ZORDevice.h"
 
 namespace {
 
-std::mutex& LibraryMutex()
+std::timed_mutex& LibraryMutex()
 {
-    static std::mutex mutex;
+    static std::timed_mutex mutex;
     return mutex;
 }
 
-// Guarded by LibraryMutex.
+// Guarded by LibraryMutex. A replaced device's memory can come back for the next
+// one, so callers get a number that no later device shares, never the address.
 ZORDevice* openDevice = nullptr;
+uintptr_t openHandle = 0;
+uintptr_t lastHandle = 0;
 
-bool IsOpenDevice(ZORInstance instance)
+ZORInstance HandleOf(uintptr_t number)
 {
-    return instance != nullptr && instance == openDevice;
+    return reinterpret_cast<ZORInstance>(number);
+}
+
+ZORDevice* OpenDeviceFor(ZORInstance instance)
+{
+    return instance != nullptr && instance == HandleOf(openHandle) ? openDevice : nullptr;
+}
+
+// Set while an export holds the library mutex and waits for the capture threads
+// to end; a frame callback that called an export would wait for that mutex for ever.
+std::atomic<bool> waitingForCapture{false};
+std::atomic<bool> reentryReported{false};
+
+class CaptureWait
+{
+public:
+    CaptureWait() { waitingForCapture = true; }
+    ~CaptureWait() { waitingForCapture = false; }
+    CaptureWait(const CaptureWait&) = delete;
+    CaptureWait& operator=(const CaptureWait&) = delete;
+};
+
+void ReportReentry()
+{
+    if (!reentryReported.exchange(true))
+        zor::LogLine("A frame callback called the library while the capture was stopping; the call was refused");
+}
+
+// Takes the library mutex. On the delivery thread the wait gives up, false, once
+// a stop or close waits for that very thread.
+bool LockLibrary(std::unique_lock<std::timed_mutex>& lock)
+{
+    if (!ZORDevice::OnDeliveryThread())
+    {
+        lock.lock();
+        return true;
+    }
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    while (!lock.try_lock_for(kPoll))
+    {
+        if (waitingForCapture)
+        {
+            ReportReentry();
+            return false;
+        }
+    }
+    return true;
+}
+
+// A stop, close or open from a frame callback would join the thread it runs on.
+bool RefusedOnDeliveryThread()
+{
+    if (!ZORDevice::OnDeliveryThread())
+        return false;
+    ReportReentry();
+    return true;
 }
 
 // Stops and destroys the open device; the library mutex is held.
@@ -34,8 +97,10 @@ void DestroyOpenDevice()
 {
     ZORDevice* device = openDevice;
     openDevice = nullptr;
+    openHandle = 0;
     if (device != nullptr)
     {
+        CaptureWait wait;
         device->StopCapture();
         delete device;
     }
@@ -48,8 +113,11 @@ bool WithOpenDevice(ZORInstance instance, Operation operation)
 {
     try
     {
-        std::lock_guard<std::mutex> lock(LibraryMutex());
-        return IsOpenDevice(instance) && operation();
+        std::unique_lock<std::timed_mutex> lock(LibraryMutex(), std::defer_lock);
+        if (!LockLibrary(lock))
+            return false;
+        ZORDevice* device = OpenDeviceFor(instance);
+        return device != nullptr && operation(*device);
     }
     catch (...)
     {
@@ -83,7 +151,9 @@ ZOR_API bool OpenZOR(ZORInstance* instance)
 {
     try
     {
-        std::lock_guard<std::mutex> lock(LibraryMutex());
+        if (RefusedOnDeliveryThread())
+            return false;
+        std::lock_guard<std::timed_mutex> lock(LibraryMutex());
         if (instance == nullptr)
             return false;
         *instance = nullptr;
@@ -92,7 +162,8 @@ ZOR_API bool OpenZOR(ZORInstance* instance)
         if (!device->IsValidUsbDevice())
             return false;
         openDevice = device.release();
-        *instance = openDevice;
+        openHandle = ++lastHandle;
+        *instance = HandleOf(openHandle);
         return true;
     }
     catch (...)
@@ -103,7 +174,9 @@ ZOR_API bool OpenZOR(ZORInstance* instance)
 
 ZOR_API bool CloseZOR(ZORInstance instance)
 {
-    return WithOpenDevice(instance, [] {
+    if (RefusedOnDeliveryThread())
+        return false;
+    return WithOpenDevice(instance, [](ZORDevice&) {
         DestroyOpenDevice();
         return true;
     });
@@ -111,19 +184,29 @@ ZOR_API bool CloseZOR(ZORInstance instance)
 
 ZOR_API bool StartZOR(ZORInstance instance, ZORFrameCallback callback, void* userData, bool sensorModeFlag)
 {
-    return WithOpenDevice(instance, [&] { return instance->StartCapture(callback, userData, sensorModeFlag); });
+    return WithOpenDevice(instance, [&](ZORDevice& device) {
+        if (!device.StartCapture(callback, userData, sensorModeFlag))
+            return false;
+        reentryReported = false;
+        return true;
+    });
 }
 
 ZOR_API bool StopZOR(ZORInstance instance)
 {
-    return WithOpenDevice(instance, [&] { return instance->StopCapture(); });
+    if (RefusedOnDeliveryThread())
+        return false;
+    return WithOpenDevice(instance, [](ZORDevice& device) {
+        CaptureWait wait;
+        return device.StopCapture();
+    });
 }
 
 ZOR_API bool ParamSet(ZORInstance instance, int32_t id, ...)
 {
     va_list args;
     va_start(args, id);
-    const bool result = WithOpenDevice(instance, [&] { return instance->ParamSet(id, args); });
+    const bool result = WithOpenDevice(instance, [&](ZORDevice& device) { return device.ParamSet(id, args); });
     va_end(args);
     return result;
 }
@@ -132,7 +215,7 @@ ZOR_API bool ParamGet(ZORInstance instance, int32_t id, ...)
 {
     va_list args;
     va_start(args, id);
-    const bool result = WithOpenDevice(instance, [&] { return instance->ParamGet(id, args); });
+    const bool result = WithOpenDevice(instance, [&](ZORDevice& device) { return device.ParamGet(id, args); });
     va_end(args);
     return result;
 }

@@ -134,6 +134,41 @@ TEST_F(Exports, OpenTwiceReplacesTheDeviceAndCloseEndsIt)
     handle = nullptr;
 }
 
+// A freed device's address can come back for the next one: a replaced handle
+// must stay refused however often the camera is reopened.
+TEST_F(Exports, ReplacedHandlesStayRefusedOverManyReopenings)
+{
+    std::vector<ZORInstance> replaced;
+    Open();
+    for (int i = 0; i < 6; ++i)
+    {
+        replaced.push_back(handle);
+        ZORInstance next = nullptr;
+        ASSERT_TRUE(OpenZOR(&next));
+        handle = next;
+        ASSERT_TRUE(SetZORGain(handle, 40));
+        for (ZORInstance old : replaced)
+        {
+            double gain = -1;
+            EXPECT_FALSE(GetZORGain(old, &gain)) << "reopening " << i;
+            EXPECT_EQ(gain, -1.0);
+            EXPECT_FALSE(CloseZOR(old)) << "reopening " << i;
+        }
+        double gain = -1;
+        EXPECT_TRUE(GetZORGain(handle, &gain));
+        EXPECT_EQ(gain, 40.0);
+        EXPECT_EQ(zorvirtual::OpenNodes(), 1);
+    }
+    ASSERT_TRUE(CloseZOR(handle));
+    // A closed handle does not come back with the next open either.
+    replaced.push_back(handle);
+    Open();
+    for (ZORInstance old : replaced)
+        EXPECT_FALSE(StopZOR(old));
+    double gain = -1;
+    EXPECT_TRUE(GetZORGain(handle, &gain));
+}
+
 TEST_F(Exports, NoCameraAnswersFalseAndANullHandle)
 {
     zorvirtual::Unplug();
@@ -221,20 +256,79 @@ TEST_F(Exports, ResolutionsGiveTheirFrameTiming)
     EXPECT_EQ(zorvirtual::SensorRegister(0x07), 0x288);
 }
 
-TEST_F(Exports, ResolutionsThatNoSensorWindowHoldsAreRefused)
+struct RefusedResolution
 {
-    Open();
-    const ZORResolutionInfo bad[] = {
-        {0, 480, 0, 30, 0, 0},   {752, -1, 0, 30, 0, 0},  {760, 480, 0, 30, 0, 0},
-        {400, 240, 5, 30, 0, 0}, {320, 240, 3, 30, 0, 0}, {320, 240, 0, 0, 0, 0},
-        {320, 240, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0},
+    const char* what;
+    ZORResolutionInfo info;
+};
+
+TEST_F(Exports, ResolutionsTheSensorCannotMakeOrTheTransferCannotStreamAreRefused)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const RefusedResolution cases[] = {
+        {"zero width", {0, 480, 0, 30, 0, 0}},
+        {"negative height", {752, -1, 0, 30, 0, 0}},
+        {"wider than the sensor", {760, 480, 0, 30, 0, 0}},
+        {"binned window wider than the sensor", {400, 240, 5, 30, 0, 0}},
+        {"no binning code", {320, 240, 3, 30, 0, 0}},
+        {"width that wraps when doubled", {0x40000280, 480, ZORBinHorizontal2, 30, 0, 0}},
+        {"width that wraps when quadrupled", {0x400000A0, 120, ZORBinHorizontal4 | ZORBinVertical4, 30, 0, 0}},
+        {"height that wraps when doubled", {320, 0x400000F0, ZORBinVertical2, 30, 0, 0}},
+        {"largest width", {INT32_MAX, 480, 0, 30, 0, 0}},
+        {"16 x 16: both images below one packet", {16, 16, 0, 30, 0, 0}},
+        {"1 x 1", {1, 1, 0, 30, 0, 0}},
+        {"fps 0", {320, 240, 0, 0, 0, 0}},
+        {"fps negative", {320, 240, 0, -30, 0, 0}},
+        {"fps NaN", {320, 240, 0, kNaN, 0, 0}},
+        {"fps infinite", {320, 240, 0, kInf, 0, 0}},
+        {"fps 1e-30", {320, 240, 0, 1e-30f, 0, 0}},
+        {"fps below the table's minimum", {752, 480, 0, 0.67f, 0, 0}},
+        {"fps above the table's maximum", {752, 480, 0, 46.0f, 0, 0}},
+        {"fps 1e6", {320, 240, 0, 1e6f, 0, 0}},
+        {"fps 1e9", {320, 240, 0, 1e9f, 0, 0}},
+        {"fps 3.4e38", {320, 240, 0, 3.4e38f, 0, 0}},
     };
-    for (const ZORResolutionInfo& info : bad)
-        EXPECT_FALSE(SetZORResolutionInfo(handle, info)) << info.width << " x " << info.height;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(GetZORFrameDimension(handle, &w, &h));
-    EXPECT_EQ(w, 640u);
-    EXPECT_EQ(h, 480u);
+    Open();
+    ZORResolutionInfo before{};
+    ASSERT_TRUE(GetZORResolutionInfo(handle, &before));
+    double exposureBefore = 0;
+    ASSERT_TRUE(GetZORExposureMS(handle, &exposureBefore));
+    for (const RefusedResolution& c : cases)
+        EXPECT_FALSE(SetZORResolutionInfo(handle, c.info)) << c.what;
+
+    ZORResolutionInfo after{};
+    ASSERT_TRUE(GetZORResolutionInfo(handle, &after));
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(after)), 0);
+    double exposureAfter = 0;
+    ASSERT_TRUE(GetZORExposureMS(handle, &exposureAfter));
+    EXPECT_EQ(exposureAfter, exposureBefore);
+    // The camera still streams the frame size it had.
+    ASSERT_TRUE(StartZOR(handle, nullptr, nullptr, true));
+    EXPECT_TRUE(zorvirtual::IsStreaming());
+    EXPECT_TRUE(StopZOR(handle));
+}
+
+// Every entry of the table, at both ends of its rate range and in the middle.
+TEST_F(Exports, EveryResolutionOfTheTableIsAcceptedOverItsWholeRateRange)
+{
+    std::vector<ZORResolutionInfo> table(8192);
+    table.resize(size_t(EnumerateZORResolutions(table.data(), int32_t(table.size()), -1, -1, -1, -1.0f)));
+    ASSERT_EQ(table.size(), 7824u);
+    Open();
+    size_t refused = 0;
+    for (const ZORResolutionInfo& entry : table)
+    {
+        for (float fps : {entry.minFps, entry.fps, entry.maxFps})
+        {
+            ZORResolutionInfo info = entry;
+            info.fps = fps;
+            if (!SetZORResolutionInfo(handle, info) && ++refused <= 5)
+                ADD_FAILURE() << entry.width << " x " << entry.height << " binning " << entry.binning << " at "
+                              << fps << " fps";
+        }
+    }
+    EXPECT_EQ(refused, 0u);
 }
 
 TEST_F(Exports, ExposureConversions)
@@ -254,10 +348,10 @@ TEST_F(Exports, ExposureConversions)
     ASSERT_TRUE(GetZORExposure(handle, &percent));
     EXPECT_NEAR(percent, 100.0, 1e-4);
 
-    // Milliseconds limit nothing: 0 ms gives -1 rows, sent as 0xFFFF.
+    // 0 ms gives -1 rows, which the registers cannot hold: no exposure at all.
     ASSERT_TRUE(SetZORExposureMS(handle, 0));
-    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 0xFFFF);
-    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 325);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 0);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 324);
 
     ASSERT_TRUE(SetZORExposureMS(handle, 5.0));
     const uint16_t rows = zorvirtual::SensorRegister(0x0B);
@@ -286,6 +380,60 @@ TEST_F(Exports, ExposureConversions)
     double gain = -1;
     ASSERT_TRUE(GetZORGain(handle, &gain));
     EXPECT_EQ(gain, 0.0);
+}
+
+struct ExtremeExposure
+{
+    double milliseconds;
+    bool longest;  // clamped to the whole frame, else to no exposure
+};
+
+// Exposures beyond the frame are clamped so that both registers hold their rows
+// and both getters stay finite; a value that is not a number changes nothing.
+TEST_F(Exports, ExtremeExposuresAreClampedToTheFrame)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const ExtremeExposure cases[] = {
+        {kInf, true},    {1e12, true},   {std::numeric_limits<double>::max(), true}, {1e6, true},
+        {-kInf, false},  {-1e12, false}, {std::numeric_limits<double>::lowest(), false}, {-5, false},
+    };
+    Open();
+    // The largest and the smallest row budget the table allows, and the default.
+    const ZORResolutionInfo resolutions[] = {Resolution(752, 480, 0, 0.0f), Resolution(752, 480, 0, -1.0f),
+                                             Resolution(640, 480, 0, 30.0f)};
+    for (ZORResolutionInfo resolution : resolutions)
+    {
+        if (resolution.fps == 0.0f)
+            resolution.fps = resolution.minFps;
+        ASSERT_TRUE(SetZORResolutionInfo(handle, resolution));
+        ASSERT_TRUE(StartZOR(handle, nullptr, nullptr, true));
+        ASSERT_TRUE(StopZOR(handle));
+        // With 50 % exposure both registers add up to the frame's row budget.
+        const int frameRows = zorvirtual::SensorRegister(0x0B) + zorvirtual::SensorRegister(0x06);
+        const double lineClocks = resolution.width == 752 ? 1352.0 : 1240.0;
+        for (const ExtremeExposure& c : cases)
+        {
+            SCOPED_TRACE(::testing::Message() << c.milliseconds << " ms at " << resolution.fps << " fps");
+            ASSERT_TRUE(SetZORExposureMS(handle, c.milliseconds));
+            const int rows = c.longest ? frameRows : 0;
+            EXPECT_EQ(zorvirtual::SensorRegister(0x0B), rows);
+            EXPECT_EQ(zorvirtual::SensorRegister(0x06), frameRows - rows);
+            double ms = 0, percent = 0;
+            ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+            ASSERT_TRUE(GetZORExposure(handle, &percent));
+            EXPECT_NEAR(ms, ((rows + 2) * lineClocks + 4.0) / 30000.0, 1e-3 * ms);
+            EXPECT_NEAR(percent, (rows - 1) * 100.0 / (frameRows - 3), 1e-3);
+        }
+        ASSERT_TRUE(SetZORExposureMS(handle, 5.0));
+        const uint16_t rows = zorvirtual::SensorRegister(0x0B);
+        double before = 0, after = 0;
+        ASSERT_TRUE(GetZORExposureMS(handle, &before));
+        EXPECT_FALSE(SetZORExposureMS(handle, std::numeric_limits<double>::quiet_NaN()));
+        EXPECT_FALSE(SetZORExposure(handle, std::numeric_limits<double>::quiet_NaN()));
+        EXPECT_EQ(zorvirtual::SensorRegister(0x0B), rows);
+        ASSERT_TRUE(GetZORExposureMS(handle, &after));
+        EXPECT_EQ(after, before);
+    }
 }
 
 TEST_F(Exports, GainIsClampedAndCoded)
@@ -557,6 +705,39 @@ TEST_F(Calibration, FailedEepromReadsAnswerFalse)
     ZORIntrinsics intrinsics{};
     EXPECT_TRUE(GetZORIntrinsics(handle, &intrinsics));
     zorvirtual::FailEepromAfter(-1);
+}
+
+// A control read that brings fewer bytes than asked is a failed read: nothing of
+// the unread part reaches the caller or the library's decisions.
+TEST_F(Calibration, ShortReadsAreFailedReads)
+{
+    Open();
+    zorvirtual::ShortControlReads(true);
+    uint8_t block[256];
+    std::memset(block, 0xA5, sizeof(block));
+    EXPECT_FALSE(ParamGet(handle, ZORParamCalibrationData, int32_t(0), block));
+    EXPECT_EQ(std::vector<uint8_t>(block, block + 256), std::vector<uint8_t>(256, 0xA5));
+    int32_t present = 7;
+    EXPECT_FALSE(GetZORCalibrationPresent(handle, &present));
+    EXPECT_EQ(present, 7);
+    char text[ZOR_TEXT_SIZE] = "keep";
+    EXPECT_FALSE(GetZORSerialNumber(handle, text));
+    EXPECT_STREQ(text, "keep");
+    ASSERT_TRUE(CloseZOR(handle));
+    handle = nullptr;
+
+    // Opening: the camera answers, but nothing half-read is used: no serial, so no
+    // handshake answer, and no calibration model.
+    Open();
+    EXPECT_EQ(zorvirtual::LastHandshake(), zorvirtual::HandshakeResult::None);
+    ZORIntrinsics intrinsics{};
+    EXPECT_FALSE(GetZORIntrinsics(handle, &intrinsics));
+
+    zorvirtual::ShortControlReads(false);
+    ASSERT_TRUE(GetZORCalibrationPresent(handle, &present));
+    EXPECT_EQ(present, 1);
+    ASSERT_TRUE(ParamGet(handle, ZORParamCalibrationData, int32_t(0), block));
+    EXPECT_TRUE(GetZORSerialNumber(handle, text));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <future>
 
 #include "DeviceTestSupport.h"
+#include "SyslogCapture.h"
+
+ZOR_CAPTURE_SYSLOG
 
 namespace {
 
@@ -156,6 +159,114 @@ TEST_F(Faults, ManyCyclesInARow)
         handle = nullptr;
     }
     EXPECT_EQ(zorvirtual::OpenNodes(), 0);
+}
+
+// A frame callback that calls the library: no call may hang a stop. While a stop
+// waits for the delivery thread, the callback's calls answer false at once, and
+// one log line says why.
+class CallbackCalls : public Faults
+{
+protected:
+    void SetUp() override
+    {
+        Faults::SetUp();
+        syslogcapture::Take();
+    }
+
+    static size_t RefusalLines()
+    {
+        size_t count = 0;
+        for (const std::string& line : syslogcapture::Take())
+            count += line.find("frame callback") != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    // Fails (and ends the run) rather than hang the suite.
+    static void MustHappen(const std::function<bool()>& condition, const char* what)
+    {
+        if (!zortest::WaitUntil(condition))
+        {
+            ADD_FAILURE() << what;
+            std::abort();
+        }
+    }
+};
+
+TEST_F(CallbackCalls, AGetterWorksWhileStreamingAndIsRefusedWhileTheStopWaits)
+{
+    Open();
+    const ZORInstance h = handle;
+    std::atomic<int> answered{0}, refused{0};
+    std::atomic<bool> hold{false}, held{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FrameLog& log = NewLog();
+    log.hook = [&, h](ZORFrame*) {
+        if (hold && !held.exchange(true))
+            released.wait_for(zortest::kLongWait);
+        double ms = 0;
+        (GetZORExposureMS(h, &ms) ? answered : refused)++;
+    };
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+    MustHappen([&] { return answered >= 3; }, "the callback's getter answered while streaming");
+    EXPECT_EQ(refused, 0);
+
+    // A callback is held; the stop turns the LEDs off, then waits for it with the library mutex held.
+    hold = true;
+    MustHappen([&] { return held.load(); }, "a callback was held");
+    const uint64_t leds = zorvirtual::LedRequests();
+    bool stopped = false;
+    std::thread stopper([&] { Returns([h] { return StopZOR(h); }, stopped); });
+    MustHappen([&] { return zorvirtual::LedRequests() > leds; }, "the stop began");
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(RefusalLines(), 1u);
+
+    // The device is sound afterwards: a getter works, the next capture too.
+    double ms = 0;
+    EXPECT_TRUE(GetZORExposureMS(handle, &ms));
+    refused = 0;
+    hold = false;
+    const int before = answered;
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+    MustHappen([&] { return answered >= before + 3; }, "the callback's getter answered in the next capture");
+    bool closed = false;
+    Returns([h] { return CloseZOR(h); }, closed);
+    EXPECT_TRUE(closed);
+    handle = nullptr;
+}
+
+TEST_F(CallbackCalls, StopCloseAndOpenFromTheCallbackAreRefused)
+{
+    Open();
+    const ZORInstance h = handle;
+    std::atomic<bool> called{false}, done{false};
+    std::atomic<int> accepted{0};
+    FrameLog& log = NewLog();
+    log.hook = [&, h](ZORFrame*) {
+        if (called.exchange(true))
+            return;
+        ZORInstance other = nullptr;
+        accepted += StopZOR(h) ? 1 : 0;
+        accepted += CloseZOR(h) ? 1 : 0;
+        accepted += OpenZOR(&other) ? 1 : 0;
+        done = true;
+    };
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+    MustHappen([&] { return done.load(); }, "the calls from the callback returned");
+    EXPECT_EQ(accepted, 0);
+    EXPECT_EQ(RefusalLines(), 1u);
+    // The capture went on undisturbed.
+    ASSERT_TRUE(log.WaitFor(log.Count() + 2));
+    bool stopped = false;
+    Returns([h] { return StopZOR(h); }, stopped);
+    EXPECT_TRUE(stopped);
+    bool closed = false;
+    Returns([h] { return CloseZOR(h); }, closed);
+    EXPECT_TRUE(closed);
+    handle = nullptr;
 }
 
 }  // namespace

@@ -149,6 +149,18 @@ TEST_F(UsbDeviceTest, StringDescriptors)
     EXPECT_STREQ(text, "ZOR Ste");
 }
 
+TEST_F(UsbDeviceTest, ShortStringDescriptorIsAFailedRead)
+{
+    std::unique_ptr<UsbDevice> usb(zor::CreateUsbDevice());
+    ASSERT_TRUE(usb->Open(0x04B4, 0xA1E0));
+    zorvirtual::ShortControlReads(true);
+    char text[16] = "keep";
+    EXPECT_FALSE(usb->GetStringDescriptor(3, text, sizeof(text)));
+    EXPECT_STREQ(text, "keep");
+    zorvirtual::ShortControlReads(false);
+    EXPECT_EQ(Descriptor(*usb, 3), "ZOR Stereo Camera");
+}
+
 TEST_F(UsbDeviceTest, HandshakeRuleMatchesTheCamera)
 {
     std::unique_ptr<UsbDevice> usb(zor::CreateUsbDevice());

@@ -20,6 +20,7 @@ void RefuseStopStreaming(bool refuse) { Device().SetRefuseStop(refuse); }
 void FailEepromAfter(int64_t bytes) { Device().FailEepromAfter(bytes); }
 void StallFrames(bool stall) { Device().SetStall(stall); }
 void BadImuCount(bool bad) { Device().SetBadImu(bad); }
+void ShortControlReads(bool shortReads) { Device().SetShortReads(shortReads); }
 
 uint16_t SensorRegister(uint16_t address) { return Device().SensorRegister(address); }
 uint8_t ImuRegister(uint8_t address) { return Device().ImuRegister(address); }

@@ -51,6 +51,9 @@ void ParseVersion(const std::string& text, uint16_t version[4])
         version[i] = static_cast<uint16_t>(v[i]);
 }
 
+// Bit 7 of a control request's type: device to host.
+constexpr uint8_t kDirectionIn = 0x80;
+
 int Fail(int error)
 {
     errno = error;
@@ -215,12 +218,23 @@ int VirtualDevice::ControlTransfer(Session&, void* argument)
         return Fail(EFAULT);
     zor::UsbControlRequest request;
     std::memcpy(&request, argument, sizeof(request));
+    uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(request.data));
+    const bool shortRead = shortReads && (request.requestType & kDirectionIn) != 0 && request.length > 0 &&
+                           data != nullptr;
+    // A short read hands over only the first half of the answer; the rest of the
+    // caller's buffer stays as it was.
+    std::vector<uint8_t> answer(shortRead ? request.length : 0);
     bool wasCapturing = camera.Capturing();
-    int result = camera.Control(request, reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(request.data)));
+    int result = camera.Control(request, shortRead ? answer.data() : data);
     if (camera.Capturing() != wasCapturing)
         Changed();
     if (result < 0)
         return Fail(-result);
+    if (shortRead)
+    {
+        result /= 2;
+        std::memcpy(data, answer.data(), static_cast<size_t>(result));
+    }
     return result;
 }
 
@@ -369,7 +383,7 @@ bool VirtualDevice::Reset()
         return false;
     settings = ReadSettingsFile(folder, Settings());
     camera.Reset(settings);
-    unplugged = refuseStart = refuseStop = stall = badImu = false;
+    unplugged = refuseStart = refuseStop = stall = badImu = shortReads = false;
     produced = skipped = 0;
     newest = 0;
     Changed();
@@ -399,6 +413,12 @@ void VirtualDevice::SetStall(bool value)
 {
     std::lock_guard<std::mutex> lock(mutex);
     stall = value;
+}
+
+void VirtualDevice::SetShortReads(bool value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    shortReads = value;
 }
 
 void VirtualDevice::SetBadImu(bool value)

@@ -87,6 +87,7 @@ public:
     void SetRefuseStop(bool refuse);
     void SetStall(bool stall);
     void SetBadImu(bool bad);
+    void SetShortReads(bool shortReads);
     void FailEepromAfter(int64_t bytes);
     uint16_t SensorRegister(uint16_t address);
     uint8_t ImuRegister(uint8_t address);
@@ -148,6 +149,7 @@ private:
     bool refuseStop = false;
     bool stall = false;
     bool badImu = false;
+    bool shortReads = false;
 
     std::unique_ptr<FrameProducer> producer;
 };

@@ -79,6 +79,8 @@ ZORVIRTUAL_API void FailEepromAfter(int64_t bytes);
 ZORVIRTUAL_API void StallFrames(bool stall);   // the sensor keeps running, no blocks arrive
 // Headers claim 255 IMU records, more than the packet holds.
 ZORVIRTUAL_API void BadImuCount(bool bad);
+// Control reads (device to host) answer half the bytes asked for and fill no more.
+ZORVIRTUAL_API void ShortControlReads(bool shortReads);
 
 // Observable state.
 ZORVIRTUAL_API uint16_t SensorRegister(uint16_t address);
