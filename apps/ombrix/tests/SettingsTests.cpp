@@ -191,6 +191,30 @@ TEST_F(SettingsFile, FailuresOfTheWholeFileRewriteItWithTheValuesHeld)
     }
 }
 
+// A number outside its field's range keeps the field's default; the other
+// fields are read, and the file written at once holds none of the bad values.
+TEST_F(SettingsFile, ANumberOutOfRangeCostsOnlyItsOwnField)
+{
+    Write("AppConfig = { Zor = { Gain = 7; Exposure = 2000000000; AutoExposure = true; Led = 30; Flip = 9; "
+          "Swap = true; Undistort = true; }; Ombrix = { Scale = 2; Mode = -1; NumberOfDisparities = 6; "
+          "SADWindowSize = 5; PreFilterCap = 0; UniquenessRatio = 10; SpeckleWindowSize = 50; SpeckleRange = 8; "
+          "ColorizeDepthMap = true; OverlayInputImage = true; }; };\n");
+    {
+        OmbrixAppSettings first(path);
+        EXPECT_FALSE(first.Load()) << "bad entries rewrite the file";
+        first.Save();
+    }
+    OmbrixAppSettings next(path);
+    ASSERT_TRUE(next.Load());
+    EXPECT_EQ(std::make_tuple(next.gain, next.exposure, next.autoExposure, next.led, next.flip, next.swap,
+                              next.undistort),
+              std::make_tuple(7, 80, true, 30, 0, true, true));
+    EXPECT_EQ(std::make_tuple(next.scale, next.mode, next.numberOfDisparities, next.sadWindowSize, next.preFilterCap,
+                              next.uniquenessRatio, next.speckleWindowSize, next.speckleRange, next.colorizeDepthMap,
+                              next.overlayInputImage),
+              std::make_tuple(2, 0, 6, 5, 1, 10, 50, 8, true, true));
+}
+
 TEST_F(SettingsFile, WithoutTheFolderNothingIsWrittenAndNothingFails)
 {
     const QString missing = dir.path() + "/absent/OmbrixApp.cfg";
