@@ -171,6 +171,10 @@ TEST_F(DashboardSettingsTest, ANumberOutOfRangeCostsOnlyItsOwnField)
         {
             DashboardSettings first(Path());
             first.Load();
+            EXPECT_EQ(first.width, c.width);
+            EXPECT_EQ(first.height, c.height);
+            EXPECT_EQ(first.binning, c.binning);
+            EXPECT_FLOAT_EQ(first.fps, c.fps);
             first.Save();
         }
         DashboardSettings next(Path());
