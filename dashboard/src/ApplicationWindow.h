@@ -37,6 +37,8 @@ public:
     void OnCameraInfoChanged(const std::string& info);
 
     void ShowSettingsDialog(int tabIndex);
+    // Opens the README found from programFolder, or says in red that there is none.
+    void ShowDocumentation(const QString& programFolder);
     void ApplyDarkSkin();
 
 public slots:

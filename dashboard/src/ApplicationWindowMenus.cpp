@@ -31,13 +31,14 @@ enum MenuAction
     kDocumentation = 6,
 };
 
-// The project's own README: beside the program, or in the checkout or install
-// tree a few levels above it (build/bin, build/tests/<folder>).
+// The project's own README: beside the program (the build copies it next to the
+// programs, so a copied or installed program folder carries it), or in the
+// checkout a few levels above (build/bin, build/tests/<folder>).
 constexpr int kReadmeLevels = 3;
 
-QUrl DocumentationUrl()
+QUrl DocumentationUrl(const QString& programFolder)
 {
-    QDir folder(QCoreApplication::applicationDirPath());
+    QDir folder(programFolder);
     for (int level = 0; level <= kReadmeLevels; ++level)
     {
         const QFileInfo readme(folder.filePath(QStringLiteral("README.md")));
@@ -116,12 +117,19 @@ void ApplicationWindow::onMenuAction(int actionID)
         ShowAboutBox();
         break;
     case kDocumentation:
-        if (const QUrl readme = DocumentationUrl(); readme.isValid())
-            QDesktopServices::openUrl(readme);
+        ShowDocumentation(QCoreApplication::applicationDirPath());
         break;
     default:
         break;
     }
+}
+
+void ApplicationWindow::ShowDocumentation(const QString& programFolder)
+{
+    if (const QUrl readme = DocumentationUrl(programFolder); readme.isValid())
+        QDesktopServices::openUrl(readme);
+    else
+        GetStatusText(1)->SetText("No documentation found: README.md is not beside the program.", "#F00");
 }
 
 void ApplicationWindow::ShowSettingsDialog(int tabIndex)

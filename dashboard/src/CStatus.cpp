@@ -29,7 +29,8 @@ CStatus::~CStatus() = default;
 
 void CStatus::SetText(const std::string& text)
 {
-    SetText(text, "#FFFFFF");
+    // No colour: the skin's text colour, looked up when shown (on the GUI thread).
+    SetText(text, std::string());
 }
 
 void CStatus::SetText(const std::string& text, const std::string& color)
@@ -60,7 +61,11 @@ void CStatus::ShowNextMessage()
         message = std::move(queue.front());
         queue.pop_front();
     }
-    const QString rgb = QColor(QLatin1String(message.second.c_str())).name();
+    // White on the light skin's grey bar cannot be read, so the default follows the
+    // palette: the light skin's text colour, white in the dark skin.
+    const QColor color = message.second.empty() ? palette().color(foregroundRole())
+                                                : QColor(QLatin1String(message.second.c_str()));
+    const QString rgb = color.name();
     // The text goes in unescaped: apps may format their messages with rich-text tags.
     setText(QStringLiteral("<font color=%2>%1</font>").arg(QString::fromStdString(message.first), rgb));
     if (timeoutMs != 0)

@@ -5,6 +5,31 @@
 
 #include <libconfig.h++>
 
+#include <cmath>
+
+namespace
+{
+constexpr float kDefaultFps = 30.0f;
+// Above every frame rate of the resolution table; also keeps the value a finite float.
+constexpr double kMaxFps = 10000.0;
+
+bool IsFps(double value)
+{
+    return std::isfinite(value) && value > 0.0 && value <= kMaxFps;
+}
+
+// A number outside its field's range is a bad entry: the field keeps its value.
+template <typename Field>
+void ReadNumber(const libconfig::Setting& group, const char* key, Field& field, Field min, Field max, bool& bad)
+{
+    const Field value = group[key];
+    if (value < min || value > max)
+        bad = true;
+    else
+        field = value;
+}
+}  // namespace
+
 DashboardSettings& DashboardSettings::Get()
 {
     // Deliberately never destroyed: the settings outlive every window that writes them.
@@ -25,6 +50,8 @@ void DashboardSettings::Load()
 
 // Typed reads without number conversion: an integer where a float is expected is a
 // failure, like a missing key. Fields read before a failure keep their new values.
+// A number outside its field's range (Fps = 1e39 is no float) only costs its own
+// field: the reading goes on and the file is rewritten.
 bool DashboardSettings::Read()
 {
     try
@@ -42,15 +69,20 @@ bool DashboardSettings::Read()
             const char* app = application["CurrentApp"];
             currentApp = QString::fromUtf8(app);
         }
+        bool bad = false;
         if (appConfig.exists("Zor"))
         {
             const libconfig::Setting& zor = appConfig["Zor"];
-            width = zor["Width"];
-            height = zor["Height"];
-            binning = zor["Binning"];
-            fps = zor["Fps"];
+            ReadNumber(zor, "Width", width, 1, 752, bad);
+            ReadNumber(zor, "Height", height, 1, 480, bad);
+            ReadNumber(zor, "Binning", binning, 0, 10, bad);
+            const double rate = zor["Fps"];
+            if (IsFps(rate))
+                fps = static_cast<float>(rate);
+            else
+                bad = true;
         }
-        return true;
+        return !bad;
     }
     catch (...)
     {
@@ -71,7 +103,8 @@ void DashboardSettings::Save()
         zor.add("Width", libconfig::Setting::TypeInt) = width;
         zor.add("Height", libconfig::Setting::TypeInt) = height;
         zor.add("Binning", libconfig::Setting::TypeInt) = binning;
-        zor.add("Fps", libconfig::Setting::TypeFloat) = fps;
+        // libconfig writes infinity and NaN in a form it cannot read back.
+        zor.add("Fps", libconfig::Setting::TypeFloat) = IsFps(fps) ? fps : kDefaultFps;
         config.writeFile(QFile::encodeName(filePath).constData());
     }
     catch (...)

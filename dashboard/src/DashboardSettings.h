@@ -15,7 +15,8 @@ public:
     explicit DashboardSettings(const QString& filePath);
 
     // Reads the file into the fields; any failure rewrites the file at once from
-    // the values held at that moment.
+    // the values held at that moment. A number outside its field's range leaves
+    // that field alone and counts as a failure.
     void Load();
     // Writes every field, replacing the file. Errors are ignored: the folder
     // "settings" is never created, so without it nothing is stored.

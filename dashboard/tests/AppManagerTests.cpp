@@ -1,4 +1,5 @@
 #include <QDockWidget>
+#include <QPalette>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
@@ -150,12 +151,13 @@ TEST_F(AppManagerTest, ActivationClearsBothTextsHidesTheBottomDockAndDropsWhatSt
         host->rightText->ShowNextMessage();
         ASSERT_FALSE(host->rightText->text().contains("written during Start"));
     }
-    EXPECT_EQ(host->leftText->text(), QStringLiteral("<font color=#ffffff></font>"));
-    EXPECT_EQ(host->rightText->text(), QStringLiteral("<font color=#ffffff></font>"));
+    const QString textRgb = host->leftText->palette().color(QPalette::WindowText).name();
+    EXPECT_EQ(host->leftText->text(), QStringLiteral("<font color=%1></font>").arg(textRgb));
+    EXPECT_EQ(host->rightText->text(), QStringLiteral("<font color=%1></font>").arg(textRgb));
 
     // After the start the right text takes messages again.
     host->rightText->SetText("after start");
     host->rightText->ShowNextMessage();
-    EXPECT_EQ(host->rightText->text(), QStringLiteral("<font color=#ffffff>after start</font>"));
+    EXPECT_EQ(host->rightText->text(), QStringLiteral("<font color=%1>after start</font>").arg(textRgb));
 }
 }  // namespace

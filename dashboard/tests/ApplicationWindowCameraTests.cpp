@@ -59,7 +59,7 @@ TEST_F(ApplicationWindowTest, OnTheCameraShowsTheRateTextAndSurvivesAResolutionC
     const QString newSize = QStringLiteral("Resolution: %1x%2,").arg(next.width).arg(next.height);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            leftCleared |= left->text().isEmpty() || left->text() == QStringLiteral("<font color=#ffffff></font>");
+            leftCleared |= left->text().isEmpty() || left->text().endsWith(QStringLiteral("></font>"));
             startTextShown |= right->text().contains("written during Start");
             const QRegularExpressionMatch m = measured.match(left->text());
             return left->text().contains(newSize) && m.hasMatch() && m.captured(3).toDouble() > 0.0;

@@ -6,6 +6,8 @@
 
 #include <libconfig.h++>
 
+#include <limits>
+
 #include "DashboardSettings.h"
 
 namespace
@@ -139,6 +141,61 @@ TEST_F(DashboardSettingsTest, ReadsWhatItCanAndRewritesTheFileOnlyOnAFailure)
             ExpectFile(Path(), c.darkSkin, c.app, c.width, c.height, c.binning, c.fps);
         else
             EXPECT_EQ(Content(), c.content);
+    }
+}
+
+// A number libconfig parses but the field cannot hold (Fps = 1e39 is infinity as
+// a float, which libconfig writes as "inf.0" and cannot read back) must not cost
+// the other settings at the next start.
+TEST_F(DashboardSettingsTest, ANumberOutOfRangeCostsOnlyItsOwnField)
+{
+    struct Case
+    {
+        const char* zor;
+        int width, height, binning;
+        float fps;
+    };
+    const Case cases[] = {
+        {"Width = 752; Height = 480; Binning = 0; Fps = 1e39;", 752, 480, 0, 30.0f},
+        {"Width = 752; Height = 480; Binning = 0; Fps = -1e39;", 752, 480, 0, 30.0f},
+        {"Width = 752; Height = 480; Binning = 0; Fps = 0.0;", 752, 480, 0, 30.0f},
+        {"Width = 0; Height = 480; Binning = 0; Fps = 60.0;", 320, 480, 0, 60.0f},
+        {"Width = 752; Height = 100000; Binning = 0; Fps = 60.0;", 752, 240, 0, 60.0f},
+        {"Width = 752; Height = 480; Binning = 11; Fps = 60.0;", 752, 480, 5, 60.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.zor);
+        Write(QByteArray("AppConfig = { Application = { UseDarkSkin = true; CurrentApp = \"Beta\"; }; Zor = { ") +
+              c.zor + " }; };");
+        {
+            DashboardSettings first(Path());
+            first.Load();
+            EXPECT_EQ(first.width, c.width);
+            EXPECT_EQ(first.height, c.height);
+            EXPECT_EQ(first.binning, c.binning);
+            EXPECT_FLOAT_EQ(first.fps, c.fps);
+            first.Save();
+        }
+        DashboardSettings next(Path());
+        next.Load();
+        ExpectFile(Path(), true, "Beta", c.width, c.height, c.binning, c.fps);
+        EXPECT_TRUE(next.useDarkSkin);
+        EXPECT_EQ(next.currentApp, QStringLiteral("Beta"));
+        EXPECT_EQ(next.width, c.width);
+        EXPECT_EQ(next.height, c.height);
+        EXPECT_EQ(next.binning, c.binning);
+        EXPECT_FLOAT_EQ(next.fps, c.fps);
+    }
+
+    // Whatever is held, a save writes a frame rate libconfig reads back.
+    for (const float held : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+    {
+        DashboardSettings settings(Path());
+        settings.useDarkSkin = true;
+        settings.fps = held;
+        settings.Save();
+        ExpectFile(Path(), true, "", 320, 240, 5, 30.0f);
     }
 }
 

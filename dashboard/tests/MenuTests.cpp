@@ -1,5 +1,9 @@
 // The main window's menus without camera and apps: only "&File" and "&Help".
 #include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QDesktopServices>
 #include <QFile>
 #include <QMenuBar>
@@ -11,6 +15,7 @@
 #include <memory>
 
 #include "ApplicationWindow.h"
+#include "CStatus.h"
 #include "ModalHelper.h"
 #include "ZORCameraDevice.h"
 
@@ -74,6 +79,32 @@ TEST(MenusWithoutCameraOrApps, HoldFileAndHelpWithAboutDocumentationAndExit)
     MenuEntry(window.get(), "&File", "Exit")->trigger();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(QFile::exists(SettingsPath()));
+}
+// The documentation is found beside a program folder copied anywhere (the build
+// puts a copy of the README next to the programs); without one the user is told.
+TEST(MenuDocumentation, FoundBesideTheProgramOrSaidInRed)
+{
+    const QString builtReadme = qEnvironmentVariable("ZOR_BIN_DIR") + "/README.md";
+    ASSERT_TRUE(QFile::exists(builtReadme)) << "the build copies the README beside the programs";
+    QTemporaryDir installed;
+    ASSERT_TRUE(QDir(installed.path()).mkpath("opt/zor/lib/x/bin") && QDir(installed.path()).mkpath("opt/zor/bin"));
+    ASSERT_TRUE(QFile::copy(builtReadme, installed.path() + "/opt/zor/bin/README.md"));
+
+    QFile::remove(SettingsPath());
+    auto window = std::make_unique<ApplicationWindow>();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+    window->ShowDocumentation(installed.path() + "/opt/zor/bin");
+    window->ShowDocumentation(installed.path() + "/opt/zor/lib/x/bin");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].toLocalFile(), installed.path() + "/opt/zor/bin/README.md");
+
+    auto* right = static_cast<QLabel*>(dynamic_cast<CStatus*>(window->GetStatusText(1)));
+    ASSERT_NE(right, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return right->text().contains("README.md"); }, 20000));
+    EXPECT_TRUE(right->text().startsWith("<font color=#ff0000>")) << right->text().toStdString();
+    window->close();
 }
 }  // namespace
 

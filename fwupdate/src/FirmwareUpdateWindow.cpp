@@ -18,6 +18,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 const QColor kInfoColour("#80BFFF");
@@ -29,6 +32,19 @@ constexpr int kPollIntervalMs = 250;
 QString Text(const char* text)
 {
     return QString::fromLatin1(text);
+}
+
+bool EnvironmentSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// The USB layer talks to the virtual camera under the same rule. The second
+// variable lets a test face the virtual camera as a real one.
+bool FacesVirtualCamera()
+{
+    return EnvironmentSet("ZOR_VIRTUAL_CAMERA") && !EnvironmentSet("ZOR_FWUPDATE_REAL_CAMERA");
 }
 
 } // namespace
@@ -147,11 +163,27 @@ bool FirmwareUpdateWindow::IsUpdateAvailable(const char* deviceVersion) const
     return IsFirmwareUpdateAvailable(imageVersion, deviceVersion, force);
 }
 
+bool FirmwareUpdateWindow::RefuseStandInImage()
+{
+    // The stand-in's code records are filler: a real camera would no longer boot.
+    if (!kFirmwareImageIsStandIn || FacesVirtualCamera())
+        return false;
+    AppendMessage("This build of zorfwupdate carries no camera firmware, only a stand-in for the virtual camera.",
+                  kErrorColour);
+    AppendMessage("To update a camera, build zorfwupdate with cmake -DZOR_FIRMWARE_IMAGE=<camera firmware image>.",
+                  kErrorColour);
+    return true;
+}
+
 void FirmwareUpdateWindow::CheckVersion(FirmwareDevice* device)
 {
+    if (RefuseStandInImage())
+        return;
     char version[FirmwareDevice::kTextBytes] = {};
     if (!device->GetFirmwareVersion(version))
         version[0] = '\0';
+    if (!IsFirmwareVersion(version))
+        AppendMessage("Device firmware could not be read.", kErrorColour);
     if (IsUpdateAvailable(version)) {
         AppendMessage("Device Firmware update available.", kInfoColour);
         updateButton->setEnabled(true);
@@ -185,6 +217,8 @@ void FirmwareUpdateWindow::OnUpdateClicked()
         AppendMessage("Error opening ZOR device.", kErrorColour);
         return;
     }
+    if (RefuseStandInImage())
+        return;
     AppendMessage("Do not unplug the ZOR device.", kErrorColour);
     AppendMessage("Writing firmware...", kInfoColour);
     if (device.WriteFirmware(kFirmwareImage, kFirmwareImageLength, true)) {

@@ -35,6 +35,8 @@ protected:
 
 private:
     void CheckVersion(FirmwareDevice* device);
+    // Says so and answers true when the image must not go to the camera.
+    bool RefuseStandInImage();
 
     QTextEdit* log = nullptr;
     QPushButton* updateButton = nullptr;

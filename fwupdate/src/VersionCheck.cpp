@@ -12,10 +12,20 @@ bool ParseVersion(const char* text, std::array<int, 4>& parts)
 
 } // namespace
 
+bool IsFirmwareVersion(const char* text)
+{
+    std::array<int, 4> parts{};
+    return ParseVersion(text, parts);
+}
+
 bool IsFirmwareUpdateAvailable(const std::string& imageVersion, const char* deviceVersion, bool force)
 {
+    if (force)
+        return true;
     std::array<int, 4> image{}, device{};
-    if (!ParseVersion(imageVersion.c_str(), image) || !ParseVersion(deviceVersion, device))
+    if (!ParseVersion(imageVersion.c_str(), image))
         return false;
-    return force || device < image;
+    if (!ParseVersion(deviceVersion, device))
+        return true;
+    return device < image;
 }

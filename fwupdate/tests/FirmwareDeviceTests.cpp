@@ -205,6 +205,38 @@ TEST_F(FirmwareDeviceTest, FailingEepromTransfers)
     }
 }
 
+// The read-back is what makes a write trustworthy: any byte that differs fails it.
+TEST_F(FirmwareDeviceTest, AWriteThatReadsBackWrongFails)
+{
+    // 9,049 bytes: an 8 KB part wraps, so the tail overwrites the head.
+    TestImage large;
+    for (int r = 0; r < 9; ++r) {
+        std::vector<uint8_t> data(1000);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(r * 31 + i * 7);
+        large.Record(static_cast<uint16_t>(0x0100 + r * 1000), data);
+    }
+    large.Last();
+    const std::vector<uint8_t> compiled = CompiledImage();
+    struct Case { const char* name; const std::vector<uint8_t>& image; uint32_t eepromBytes; bool corruptReads; };
+    const Case cases[] = {
+        {"image larger than an 8 KB part", large.bytes, 8192, false},
+        {"a part that answers a byte inverted", compiled, 16384, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zorvirtual::Reset());
+        zorvirtual::Settings settings = zorvirtual::CurrentSettings();
+        settings.eepromBytes = c.eepromBytes;
+        zorvirtual::Configure(settings);
+        FirmwareDevice device;
+        ASSERT_TRUE(device.IsOpen());
+        zorvirtual::CorruptEepromReads(c.corruptReads);
+        EXPECT_FALSE(device.WriteFirmware(c.image.data(), static_cast<int>(c.image.size()), true));
+        zorvirtual::CorruptEepromReads(false);
+    }
+}
+
 TEST_F(FirmwareDeviceTest, RefusesAnImageWithoutTheFormatByte)
 {
     const std::vector<uint8_t> before = zorvirtual::EepromContents();

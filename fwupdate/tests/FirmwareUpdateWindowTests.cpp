@@ -1,5 +1,6 @@
 // The firmware tool's window against the virtual camera, off screen, and its
 // version rule.
+#include "CompiledFirmware.h"
 #include "FirmwareUpdateWindow.h"
 #include "VersionCheck.h"
 #include "VirtualCamera.h"
@@ -86,13 +87,15 @@ TEST(VersionRule, ComparesInOrderOfSignificance)
         {"1.0.80.20", "2.0.0.0", false, false},
         {"1.0.80.20", "1.1.0.0", false, false},
         {"1.0.80.20", "1.0.80.21", false, false},
-        {"1.0.80.20", "1.0.80", false, false},     // three numbers
-        {"1.0.80.20", "1.0.80", true, false},
-        {"1.0.80.20", "", false, false},
-        {"1.0.80.20", nullptr, true, false},
+        {"1.0.80.20", "1.0.80", false, true},      // unreadable firmware: offered
+        {"1.0.80.20", "", false, true},
+        {"1.0.80.20", nullptr, false, true},
         {"", "1.0.72.4", false, false},            // image without a version
+        {"", nullptr, false, false},
         {"1.0.80.20", "1.0.80.20", true, true},    // Shift held: always offered
         {"1.0.80.20", "2.0.0.0", true, true},
+        {"1.0.80.20", "1.0.80", true, true},
+        {"", "1.0.72.4", true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.offered, IsFirmwareUpdateAvailable(c.image, c.device, c.force))
@@ -146,6 +149,71 @@ TEST_F(FirmwareUpdateWindowTest, FailedWriteIsReportedInRed)
     EXPECT_EQ(kError, w.log.Colour("Firmware write failed."));
     EXPECT_FALSE(w.log.Has("Firmware was written successfully."));
     EXPECT_FALSE(w.update->isEnabled());
+}
+
+// A write cut short leaves a camera whose firmware texts cannot be read; the
+// next start must still offer the update that repairs it.
+TEST_F(FirmwareUpdateWindowTest, AnInterruptedWriteIsOfferedAgainAtTheNextStart)
+{
+    for (const int64_t budget : {2000, 5000}) {
+        SCOPED_TRACE(budget);
+        ASSERT_TRUE(zorvirtual::Reset());
+        {
+            Window w;
+            ASSERT_TRUE(w.update->isEnabled());
+            zorvirtual::FailEepromAfter(budget);
+            w.update->click();
+            ASSERT_TRUE(w.log.Has("Firmware write failed."));
+            zorvirtual::FailEepromAfter(-1);
+        }
+        {
+            Window again;
+            EXPECT_FALSE(again.log.Text().contains("Device Firmware Version")) << again.log.Text().toStdString();
+            EXPECT_EQ(kError, again.log.Colour("Device firmware could not be read."));
+            EXPECT_EQ(kInfo, again.log.Colour("Device Firmware update available."));
+            EXPECT_FALSE(again.log.Has("Device Firmware up to date."));
+            ASSERT_TRUE(again.update->isEnabled());
+            again.update->click();
+            EXPECT_TRUE(again.log.Has("Firmware was written successfully."));
+        }
+        Window repaired;
+        EXPECT_TRUE(repaired.log.Has("Device Firmware Version: v1.0.80.20"));
+        EXPECT_FALSE(repaired.log.Has("Device firmware could not be read."));
+    }
+}
+
+TEST_F(FirmwareUpdateWindowTest, AWriteThatReadsBackWrongIsReportedInRed)
+{
+    Window w;
+    ASSERT_TRUE(w.update->isEnabled());
+    zorvirtual::CorruptEepromReads(true);
+    w.update->click();
+    zorvirtual::CorruptEepromReads(false);
+    EXPECT_EQ(kError, w.log.Colour("Firmware write failed."));
+    EXPECT_FALSE(w.log.Has("Firmware was written successfully."));
+}
+
+// The stand-in image's code is filler: only the virtual camera may take it.
+TEST_F(FirmwareUpdateWindowTest, TheStandInImageIsNotOfferedToARealCamera)
+{
+    ASSERT_TRUE(kFirmwareImageIsStandIn) << "the tests are built without a camera firmware image";
+    const std::vector<uint8_t> before = zorvirtual::EepromContents();
+    qputenv("ZOR_FWUPDATE_REAL_CAMERA", "1");
+    {
+        Window w;
+        EXPECT_EQ(kDevice, w.log.Colour("Device Name: ZOR Stereo Camera")) << "the camera is still shown";
+        EXPECT_EQ(kDevice, w.log.Colour("Device Firmware Version: v1.0.72.4"));
+        EXPECT_EQ(kError, w.log.Colour(
+            "This build of zorfwupdate carries no camera firmware, only a stand-in for the virtual camera."));
+        EXPECT_EQ(kError, w.log.Colour(
+            "To update a camera, build zorfwupdate with cmake -DZOR_FIRMWARE_IMAGE=<camera firmware image>."));
+        EXPECT_FALSE(w.log.Text().contains("update available"));
+        EXPECT_FALSE(w.update->isEnabled());
+        w.window->OnUpdateClicked();
+        EXPECT_FALSE(w.log.Has("Writing firmware..."));
+    }
+    qunsetenv("ZOR_FWUPDATE_REAL_CAMERA");
+    EXPECT_EQ(before, zorvirtual::EepromContents()) << "nothing was written";
 }
 
 TEST_F(FirmwareUpdateWindowTest, UpdateWithoutACamera)

@@ -1,5 +1,7 @@
 #include "FirmwareImage.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -204,6 +206,23 @@ bool ParseRecords(const uint8_t* image, size_t length, std::vector<Record>* reco
     return sawLast;
 }
 
+// The controller's memory as the boot loader fills it: every record but the last
+// placed at its address; records that would run past the memory are skipped.
+std::vector<uint8_t> Assemble(const std::vector<Record>& records, size_t* highestEnd)
+{
+    std::vector<uint8_t> memory(kMemoryBytes, 0xFF);
+    *highestEnd = 0;
+    for (size_t i = 0; i + 1 < records.size(); ++i)
+    {
+        const Record& r = records[i];
+        if (r.address + r.data.size() > kMemoryBytes)
+            continue;
+        std::memcpy(memory.data() + r.address, r.data.data(), r.data.size());
+        *highestEnd = std::max(*highestEnd, r.address + r.data.size());
+    }
+    return memory;
+}
+
 bool ReadImage(const uint8_t* image, size_t length, ImageInfo* info)
 {
     *info = ImageInfo();
@@ -219,16 +238,8 @@ bool ReadImage(const uint8_t* image, size_t length, ImageInfo* info)
             info->seed = r.data[0];
         }
 
-    std::vector<uint8_t> memory(kMemoryBytes, 0xFF);
     size_t highestEnd = 0;
-    for (size_t i = 0; i + 1 < records.size(); ++i)
-    {
-        const Record& r = records[i];
-        if (r.address + r.data.size() > kMemoryBytes)
-            continue;
-        std::memcpy(memory.data() + r.address, r.data.data(), r.data.size());
-        highestEnd = std::max(highestEnd, r.address + r.data.size());
-    }
+    const std::vector<uint8_t> memory = Assemble(records, &highestEnd);
 
     const size_t beginLength = std::strlen(kStringsBegin) + 1;
     const size_t endLength = std::strlen(kStringsEnd) + 1;
@@ -257,6 +268,31 @@ bool ReadImage(const uint8_t* image, size_t length, ImageInfo* info)
         return true;
     }
     return true;
+}
+
+std::string CheckImage(const uint8_t* image, size_t length)
+{
+    if (length == 0 || image[0] != kFormatByte)
+        return "its first byte is not the format byte 0xC2";
+    if (length > kMaxImageBytes)
+        return "it is " + std::to_string(length) + " bytes long; more than " + std::to_string(kMaxImageBytes) +
+               " would overwrite the camera's calibration in the EEPROM";
+    std::vector<Record> records;
+    if (!ParseRecords(image, length, &records, true))
+        return "its records do not parse up to a last record (length word 0x8001)";
+    ImageInfo info;
+    ReadImage(image, length, &info);
+    int parts[4];
+    if (info.strings.size() < 4 ||
+        std::sscanf(info.strings[3].c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
+        return "the fourth entry of its string table is no firmware version of the form 1.2.3.4";
+    size_t highestEnd = 0;
+    const std::vector<uint8_t> memory = Assemble(records, &highestEnd);
+    const auto placeholder = std::search(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(highestEnd),
+                                         kGuidPlaceholder, kGuidPlaceholder + kGuidLength);
+    if (placeholder == memory.begin() + static_cast<std::ptrdiff_t>(highestEnd))
+        return std::string("it holds no GUID placeholder ") + kGuidPlaceholder;
+    return std::string();
 }
 
 }  // namespace fwimage

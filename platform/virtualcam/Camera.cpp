@@ -86,6 +86,7 @@ void Camera::Reset(const Settings& s)
     PersistEeprom();
     ResetRegisters();
     eepromBudget = -1;
+    corruptReads = false;
     handshake = HandshakeResult::None;
 }
 
@@ -286,7 +287,11 @@ int Camera::EepromTransfer(bool in, uint16_t address, uint8_t* data, uint16_t le
     if (eepromBudget >= 0)
         eepromBudget -= count;
     if (in)
+    {
         eeprom.Read(address, data, count);
+        if (corruptReads && count > 0)
+            data[0] = static_cast<uint8_t>(~data[0]);
+    }
     else if (count > 0)
     {
         eeprom.Write(address, data, count);

@@ -48,6 +48,7 @@ public:
 
     // Faults and observables for the test interface.
     void FailEepromAfter(int64_t bytes) { eepromBudget = bytes; }
+    void CorruptEepromReads(bool corrupt) { corruptReads = corrupt; }
     uint16_t Register(uint16_t address) const { return address < 256 ? registers[address] : 0; }
     uint8_t ImuRegister(uint8_t address) const { return imuRegisters[address & 0x7F]; }
     uint32_t ImuPeriod() const { return imuPeriod; }
@@ -77,6 +78,7 @@ private:
     bool capturing = false;
     uint8_t cpuControl = 0;
     int64_t eepromBudget = -1;
+    bool corruptReads = false;
 
     // Texts the firmware found in its image at boot; empty when it has none.
     bool hasStrings = false;

@@ -18,6 +18,7 @@ void Replug() { Device().SetUnplugged(false); }
 void RefuseStartStreaming(bool refuse) { Device().SetRefuseStart(refuse); }
 void RefuseStopStreaming(bool refuse) { Device().SetRefuseStop(refuse); }
 void FailEepromAfter(int64_t bytes) { Device().FailEepromAfter(bytes); }
+void CorruptEepromReads(bool corrupt) { Device().CorruptEepromReads(corrupt); }
 void StallFrames(bool stall) { Device().SetStall(stall); }
 void BadImuCount(bool bad) { Device().SetBadImu(bad); }
 void ShortControlReads(bool shortReads) { Device().SetShortReads(shortReads); }

@@ -433,6 +433,12 @@ void VirtualDevice::FailEepromAfter(int64_t bytes)
     camera.FailEepromAfter(bytes);
 }
 
+void VirtualDevice::CorruptEepromReads(bool corrupt)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    camera.CorruptEepromReads(corrupt);
+}
+
 uint16_t VirtualDevice::SensorRegister(uint16_t address)
 {
     std::lock_guard<std::mutex> lock(mutex);

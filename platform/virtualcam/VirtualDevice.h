@@ -89,6 +89,7 @@ public:
     void SetBadImu(bool bad);
     void SetShortReads(bool shortReads);
     void FailEepromAfter(int64_t bytes);
+    void CorruptEepromReads(bool corrupt);
     uint16_t SensorRegister(uint16_t address);
     uint8_t ImuRegister(uint8_t address);
     uint32_t ImuPeriod();

@@ -4,6 +4,21 @@
 
 #include <libconfig.h++>
 
+namespace {
+
+// A number outside its field's range is a bad entry: the field keeps its value.
+void ReadNumber(const libconfig::Setting& group, const char* key, int32_t& field, int32_t min, int32_t max,
+                bool& bad)
+{
+    const int32_t value = group[key];
+    if (value < min || value > max)
+        bad = true;
+    else
+        field = value;
+}
+
+}  // namespace
+
 OmbrixAppSettings& OmbrixAppSettings::Get()
 {
     // Never destroyed: the app may save from its handlers until the process ends.
@@ -26,38 +41,41 @@ bool OmbrixAppSettings::Read()
 {
     // Typed reads without number conversion (libconfig's default): an integer
     // where a boolean belongs is a failure. Each value goes straight into its
-    // field, so a failure keeps what was read before it.
+    // field, so a failure keeps what was read before it. A number out of range
+    // only costs its own field; the reading goes on and the file is rewritten.
+    // The ranges are the panel's, widened to hold every default.
     try
     {
         libconfig::Config config;
         config.readFile(filePath.toUtf8().constData());
         const libconfig::Setting& app = config.lookup("AppConfig");
+        bool bad = false;
         if (app.exists("Zor"))
         {
             const libconfig::Setting& zor = app["Zor"];
-            gain = zor["Gain"];
-            exposure = zor["Exposure"];
+            ReadNumber(zor, "Gain", gain, 0, 100, bad);
+            ReadNumber(zor, "Exposure", exposure, 0, 100, bad);
             autoExposure = zor["AutoExposure"];
-            led = zor["Led"];
-            flip = zor["Flip"];
+            ReadNumber(zor, "Led", led, 0, 100, bad);
+            ReadNumber(zor, "Flip", flip, 0, 3, bad);
             swap = zor["Swap"];
             undistort = zor["Undistort"];
         }
         if (app.exists("Ombrix"))
         {
             const libconfig::Setting& ombrix = app["Ombrix"];
-            scale = ombrix["Scale"];
-            mode = ombrix["Mode"];
-            numberOfDisparities = ombrix["NumberOfDisparities"];
-            sadWindowSize = ombrix["SADWindowSize"];
-            preFilterCap = ombrix["PreFilterCap"];
-            uniquenessRatio = ombrix["UniquenessRatio"];
-            speckleWindowSize = ombrix["SpeckleWindowSize"];
-            speckleRange = ombrix["SpeckleRange"];
+            ReadNumber(ombrix, "Scale", scale, 0, 3, bad);
+            ReadNumber(ombrix, "Mode", mode, 0, 3, bad);
+            ReadNumber(ombrix, "NumberOfDisparities", numberOfDisparities, 2, 16, bad);
+            ReadNumber(ombrix, "SADWindowSize", sadWindowSize, 2, 10, bad);
+            ReadNumber(ombrix, "PreFilterCap", preFilterCap, 1, 63, bad);
+            ReadNumber(ombrix, "UniquenessRatio", uniquenessRatio, 0, 100, bad);
+            ReadNumber(ombrix, "SpeckleWindowSize", speckleWindowSize, 0, 256, bad);
+            ReadNumber(ombrix, "SpeckleRange", speckleRange, 0, 32, bad);
             colorizeDepthMap = ombrix["ColorizeDepthMap"];
             overlayInputImage = ombrix["OverlayInputImage"];
         }
-        return true;
+        return !bad;
     }
     catch (...)
     {

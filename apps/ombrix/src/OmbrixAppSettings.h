@@ -20,6 +20,7 @@ public:
 
     // True when the whole file was read. Any failure rewrites the file at once
     // from the values held at that moment (those read so far, defaults for the rest).
+    // A number outside its field's range leaves that field alone and counts as a failure.
     bool Load();
     // Replaces the file with every field; errors are ignored.
     void Save();

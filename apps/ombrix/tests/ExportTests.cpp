@@ -1,5 +1,6 @@
 // "Export Mesh": the store of the last shown frame, the file name, the texts,
 // and the failure report when the file cannot be written.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "AppInHost.h"
 #include "AppTestSupport.h"
 #include "PointCloudExport.h"
+#include "StereoPropertiesControl.h"
 
 namespace {
 
@@ -125,6 +128,54 @@ TEST_F(Export, AFileThatCannotBeWrittenIsReportedAsAFailure)
         EXPECT_NE(entries[1].text.find(".ply"), std::string::npos);
     }
     EXPECT_TRUE(Written().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The exported points take their grey values from the left image of the shown
+// frame: here every left pixel is odd and every right pixel even.
+class ExportFromTheApp : public AppInHost
+{
+};
+
+TEST_F(ExportFromTheApp, PointsAreColouredFromTheLeftImage)
+{
+    const QDir folder(QCoreApplication::applicationDirPath());
+    for (const QString& old : folder.entryList({"OmbrixMesh-*.ply"}))
+        QFile::remove(folder.filePath(old));
+    Build();
+    app->Start();
+
+    // A shown frame with depth everywhere.
+    OmbrixAppFrame frame;
+    cv::Mat texture(48, 64, CV_8UC1);
+    cv::randu(texture, 20, 110);
+    frame.left = texture * 2 + 1;
+    frame.right = texture * 2;
+    frame.points = cv::Mat_<cv::Vec3f>(48, 64, cv::Vec3f(10.f, 20.f, 900.f));
+    frame.disparity = cv::Mat_<float>(48, 64, 8.f);
+    frame.display = cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(0));
+    app->ShowFrame(frame);
+    app->buttonBarClick(0);
+
+    const QStringList written = folder.entryList({"OmbrixMesh-*.ply"});
+    ASSERT_EQ(written.size(), 1);
+    QFile ply(folder.filePath(written.first()));
+    ASSERT_TRUE(ply.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(ply.readAll()).split('\n', Qt::SkipEmptyParts);
+    ply.remove();
+    const QStringList vertices = lines.mid(lines.indexOf("end_header") + 1);
+    ASSERT_EQ(vertices.size(), 48 * 64);
+    for (const QString& line : vertices)
+    {
+        const QStringList fields = line.split(' ');
+        ASSERT_EQ(fields.size(), 6) << line.toStdString();
+        ASSERT_EQ(fields[3].toInt() % 2, 1) << line.toStdString();
+        ASSERT_EQ(fields[3], fields[4]);
+        ASSERT_EQ(fields[3], fields[5]);
+    }
 }
 
 }  // namespace

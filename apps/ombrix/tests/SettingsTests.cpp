@@ -10,7 +10,9 @@
 
 #include <tuple>
 
+#include "AppInHost.h"
 #include "OmbrixAppSettings.h"
+#include "StereoPropertiesControl.h"
 
 namespace {
 
@@ -191,6 +193,30 @@ TEST_F(SettingsFile, FailuresOfTheWholeFileRewriteItWithTheValuesHeld)
     }
 }
 
+// A number outside its field's range keeps the field's default; the other
+// fields are read, and the file written at once holds none of the bad values.
+TEST_F(SettingsFile, ANumberOutOfRangeCostsOnlyItsOwnField)
+{
+    Write("AppConfig = { Zor = { Gain = 7; Exposure = 2000000000; AutoExposure = true; Led = 30; Flip = 9; "
+          "Swap = true; Undistort = true; }; Ombrix = { Scale = 2; Mode = -1; NumberOfDisparities = 6; "
+          "SADWindowSize = 5; PreFilterCap = 0; UniquenessRatio = 10; SpeckleWindowSize = 50; SpeckleRange = 8; "
+          "ColorizeDepthMap = true; OverlayInputImage = true; }; };\n");
+    {
+        OmbrixAppSettings first(path);
+        EXPECT_FALSE(first.Load()) << "bad entries rewrite the file";
+        first.Save();
+    }
+    OmbrixAppSettings next(path);
+    ASSERT_TRUE(next.Load());
+    EXPECT_EQ(std::make_tuple(next.gain, next.exposure, next.autoExposure, next.led, next.flip, next.swap,
+                              next.undistort),
+              std::make_tuple(7, 80, true, 30, 0, true, true));
+    EXPECT_EQ(std::make_tuple(next.scale, next.mode, next.numberOfDisparities, next.sadWindowSize, next.preFilterCap,
+                              next.uniquenessRatio, next.speckleWindowSize, next.speckleRange, next.colorizeDepthMap,
+                              next.overlayInputImage),
+              std::make_tuple(2, 0, 6, 5, 1, 10, 50, 8, true, true));
+}
+
 TEST_F(SettingsFile, WithoutTheFolderNothingIsWrittenAndNothingFails)
 {
     const QString missing = dir.path() + "/absent/OmbrixApp.cfg";
@@ -201,6 +227,91 @@ TEST_F(SettingsFile, WithoutTheFolderNothingIsWrittenAndNothingFails)
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/absent"));
     EXPECT_EQ(s.gain, 9) << "values in memory stay";
     EXPECT_EQ(s.exposure, 80);
+}
+
+// Every field both ways: the file's value is shown in the panel at start, and the
+// panel's value is in the file after a change while the app runs.
+class SettingsInTheApp : public AppInHost
+{
+};
+
+TEST_F(SettingsInTheApp, EveryFieldGoesFromTheFileToThePanelAndBack)
+{
+    enum Kind { Int, Bool, Enum };
+    struct Field
+    {
+        const char* path;
+        Kind kind;
+        QtProperty* StereoPropertiesControl::*property;
+        int fromFile;
+        int fromPanel;
+    };
+    const Field fields[] = {
+        {"AppConfig.Zor.Gain", Int, &StereoPropertiesControl::gainProperty, 12, 21},
+        {"AppConfig.Zor.Exposure", Int, &StereoPropertiesControl::exposureProperty, 34, 43},
+        {"AppConfig.Zor.AutoExposure", Bool, &StereoPropertiesControl::autoExposureProperty, 1, 0},
+        {"AppConfig.Zor.Led", Int, &StereoPropertiesControl::ledsProperty, 56, 65},
+        {"AppConfig.Zor.Flip", Enum, &StereoPropertiesControl::flipProperty, 3, 1},
+        {"AppConfig.Zor.Swap", Bool, &StereoPropertiesControl::swapProperty, 1, 0},
+        {"AppConfig.Zor.Undistort", Bool, &StereoPropertiesControl::undistortProperty, 1, 0},
+        {"AppConfig.Ombrix.Scale", Enum, &StereoPropertiesControl::scaleProperty, 2, 1},
+        {"AppConfig.Ombrix.Mode", Enum, &StereoPropertiesControl::modeProperty, 3, 2},
+        {"AppConfig.Ombrix.NumberOfDisparities", Int, &StereoPropertiesControl::disparitiesProperty, 9, 5},
+        {"AppConfig.Ombrix.SADWindowSize", Int, &StereoPropertiesControl::windowSizeProperty, 7, 3},
+        {"AppConfig.Ombrix.PreFilterCap", Int, &StereoPropertiesControl::preFilterCapProperty, 40, 20},
+        {"AppConfig.Ombrix.UniquenessRatio", Int, &StereoPropertiesControl::uniquenessRatioProperty, 11, 50},
+        {"AppConfig.Ombrix.SpeckleWindowSize", Int, &StereoPropertiesControl::speckleWindowSizeProperty, 100, 200},
+        {"AppConfig.Ombrix.SpeckleRange", Int, &StereoPropertiesControl::speckleRangeProperty, 16, 4},
+        {"AppConfig.Ombrix.ColorizeDepthMap", Bool, &StereoPropertiesControl::colorizeDepthMapProperty, 1, 0},
+        {"AppConfig.Ombrix.OverlayInputImage", Bool, &StereoPropertiesControl::overlayInputImageProperty, 1, 0},
+    };
+    const QString file = OmbrixAppSettings::Get().FilePath();
+    {
+        libconfig::Config config;
+        libconfig::Setting& app = config.getRoot().add("AppConfig", libconfig::Setting::TypeGroup);
+        app.add("Zor", libconfig::Setting::TypeGroup);
+        app.add("Ombrix", libconfig::Setting::TypeGroup);
+        for (const Field& f : fields)
+        {
+            const QString path = QString::fromLatin1(f.path);
+            libconfig::Setting& group = config.lookup(path.section('.', 0, 1).toStdString());
+            const std::string key = path.section('.', 2).toStdString();
+            if (f.kind == Bool)
+                group.add(key, libconfig::Setting::TypeBoolean) = f.fromFile != 0;
+            else
+                group.add(key, libconfig::Setting::TypeInt) = f.fromFile;
+        }
+        config.writeFile(file.toUtf8().constData());
+    }
+    Build();
+    app->Start();
+    StereoPropertiesControl& p = *app->panel;
+    auto value = [&p](const Field& f) {
+        QtProperty* property = p.*(f.property);
+        return f.kind == Int ? p.intManager.value(property)
+                             : f.kind == Bool ? int(p.boolManager.value(property)) : p.enumManager.value(property);
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(value(f), f.fromFile) << f.path << " shown at start";
+
+    for (const Field& f : fields)
+    {
+        QtProperty* property = p.*(f.property);
+        if (f.kind == Int)
+            p.intManager.setValue(property, f.fromPanel);
+        else if (f.kind == Bool)
+            p.boolManager.setValue(property, f.fromPanel != 0);
+        else
+            p.enumManager.setValue(property, f.fromPanel);
+        ASSERT_EQ(value(f), f.fromPanel) << f.path;
+    }
+    libconfig::Config saved;
+    saved.readFile(file.toUtf8().constData());
+    for (const Field& f : fields)
+    {
+        const libconfig::Setting& setting = saved.lookup(f.path);
+        EXPECT_EQ(f.kind == Bool ? int(bool(setting)) : int(setting), f.fromPanel) << f.path << " saved";
+    }
 }
 
 }  // namespace

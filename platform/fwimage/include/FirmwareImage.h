@@ -29,6 +29,8 @@ constexpr uint16_t kScrambleBegin = 0x0080;
 constexpr uint16_t kScrambleEnd = 0x1EFF;  // inclusive
 constexpr uint16_t kStringTableAddress = 0x1C00;
 constexpr size_t kMemoryBytes = 16384;
+// The EEPROM's calibration slots begin here; an image must end below them.
+constexpr size_t kMaxImageBytes = 0x1C00;
 constexpr size_t kGuidLength = 36;
 constexpr const char* kGuidPlaceholder = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kStringsBegin = "STRINGS_BEGIN";
@@ -84,5 +86,10 @@ bool ReadImage(const uint8_t* image, size_t length, ImageInfo* info);
 
 // The records in image order, last included; their data descrambled when descramble is set.
 bool ParseRecords(const uint8_t* image, size_t length, std::vector<Record>* records, bool descramble);
+
+// Empty when the image is one zorfwupdate can write to a camera: format byte,
+// records up to a last record, a version as the string table's fourth entry, a
+// GUID placeholder, and room left for the calibration. Else what is wrong.
+std::string CheckImage(const uint8_t* image, size_t length);
 
 }  // namespace fwimage

@@ -142,4 +142,49 @@ TEST(FirmwareImage, EmptyStringTable)
     EXPECT_EQ(info.guid, fwimage::kGuidPlaceholder);
 }
 
+// The check the build runs on a camera firmware image before compiling it in.
+TEST(FirmwareImage, CheckNamesWhatMakesAnImageUnfitForACamera)
+{
+    auto build = [](auto edit) {
+        fwimage::ImageSpec plan = Plan(0x5A, 6061);
+        edit(plan);
+        return fwimage::BuildImage(plan);
+    };
+    const std::vector<uint8_t> good = build([](fwimage::ImageSpec&) {});
+    std::vector<uint8_t> wrongFormat = good;
+    wrongFormat[0] = 0xC0;
+    const std::vector<uint8_t> noLastRecord(good.begin(), good.end() - 5);
+    std::vector<uint8_t> overCalibration = good;
+    overCalibration.resize(fwimage::kMaxImageBytes + 1, 0xFF);
+    std::vector<uint8_t> unscrambledGood = build([](fwimage::ImageSpec& p) { p.seed = 0; });
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> image;
+        const char* problem;  // a part of the message; null: fit
+    };
+    const Case cases[] = {
+        {"the stand-in's layout", good, nullptr},
+        {"not scrambled", unscrambledGood, nullptr},
+        {"wrong format byte", wrongFormat, "0xC2"},
+        {"empty", {}, "0xC2"},
+        {"no last record", noLastRecord, "last record"},
+        {"over the calibration", overCalibration, "calibration"},
+        {"three strings", build([](fwimage::ImageSpec& p) { p.strings.pop_back(); }), "version"},
+        {"fourth string no version", build([](fwimage::ImageSpec& p) { p.strings[3] = "1.0.80"; }), "version"},
+        {"GUID already set",
+         build([](fwimage::ImageSpec& p) { p.guid = "5C1B2E7A-09D4-4F63-A1E0-7B3C5D8E2F41"; }), "GUID placeholder"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string problem = fwimage::CheckImage(c.image.data(), c.image.size());
+        if (c.problem == nullptr)
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
 }  // namespace

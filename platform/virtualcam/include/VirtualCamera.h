@@ -76,6 +76,8 @@ ZORVIRTUAL_API void RefuseStartStreaming(bool refuse);
 ZORVIRTUAL_API void RefuseStopStreaming(bool refuse);
 // EEPROM transfers fail once this many more bytes went through; -1 never.
 ZORVIRTUAL_API void FailEepromAfter(int64_t bytes);
+// While set, every EEPROM read answers its first byte inverted (a bad part).
+ZORVIRTUAL_API void CorruptEepromReads(bool corrupt);
 ZORVIRTUAL_API void StallFrames(bool stall);   // the sensor keeps running, no blocks arrive
 // Headers claim 255 IMU records, more than the packet holds.
 ZORVIRTUAL_API void BadImuCount(bool bad);
