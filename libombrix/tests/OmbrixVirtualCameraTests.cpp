@@ -1,6 +1,7 @@
 // libOmbrix through its exports on the virtual camera, as an outside program
 // uses it.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,15 @@ TEST_F(OmbrixVirtualCamera, ImageInfoChoosesBinningFromTheSize)
         {0, 480, 30, false, 0},
         {752, 0, 30, false, 0},
         {752, 480, 500, false, 0},  // beyond the frame rate the sensor reaches
+        // Sizes below 1 and rates that are no positive finite number never stream.
+        {-1, -1, -1, false, 0},
+        {-1, 480, 30, false, 0},
+        {752, -480, 30, false, 0},
+        {752, 480, -30, false, 0},
+        {752, 480, std::numeric_limits<double>::infinity(), false, 0},
+        {752, 480, -std::numeric_limits<double>::infinity(), false, 0},
+        {752, 480, 1e300, false, 0},  // no float
+        {752, 480, 1e-300, false, 0},  // 0 as a float
     };
     int32_t storedW = 0, storedH = 0;
     double storedFps = 0;
@@ -570,7 +580,7 @@ TEST_F(OmbrixVirtualCamera, SlowMatchingReadsOnlyItsOwnFramesPixels)
     }
 }
 
-TEST_F(OmbrixVirtualCamera, SavePLYOnlyForProcessedFrames)
+TEST_F(OmbrixVirtualCamera, SavePLYOnlyForProcessedFramesAndOnlyWhenWritten)
 {
     ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 30));
     char dir[] = "/tmp/ombrix_saveXXXXXX";
@@ -580,9 +590,13 @@ TEST_F(OmbrixVirtualCamera, SavePLYOnlyForProcessedFrames)
     std::atomic<int> saved{0}, refused{0};
     std::atomic<size_t> expectedVertices{0};
     std::atomic<int32_t> refusalCode{-1};
+    std::atomic<int32_t> fullDiskCode{-1};
     receiver.hook = [&](OmbrixFrame* f) {
         if (f->processed && saved == 0)
         {
+            // A disk that is full: the save fails, it is not reported as written.
+            if (!OmbrixSavePLY(instance, "/dev/full", f))
+                fullDiskCode = OmbrixGetErrorCode();
             size_t n = 0;
             for (int i = 0; i < 320 * 240; ++i)
                 n += f->depth[3 * i + 2] < 10000.0f;
@@ -606,6 +620,10 @@ TEST_F(OmbrixVirtualCamera, SavePLYOnlyForProcessedFrames)
     EXPECT_TRUE(OmbrixStop(instance));
     receiver.hook = nullptr;
 
+    EXPECT_EQ(fullDiskCode, SaveFailed);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(refusalCode, SaveFailed);
     EXPECT_NE(access(unprocessedPath.c_str(), F_OK), 0) << "a frame without depth writes no file";
     std::ifstream in(processedPath);
