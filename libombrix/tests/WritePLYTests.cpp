@@ -1,10 +1,8 @@
 // The PLY text byte for byte, and a strict reader that takes a whole file back.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "FileSizeLimit.h"
 #include "WritePLY.h"
 
 namespace {
@@ -136,33 +135,6 @@ double SixDigits(float v)
     const double a = std::abs(static_cast<double>(v));
     return a == 0.0 ? 1e-30 : 0.5 * std::pow(10.0, std::floor(std::log10(a)) - 5) + a * 1.2e-7;
 }
-
-// Lowers the file size limit with SIGXFSZ ignored, so a write beyond it fails
-// (EFBIG) instead of ending the process; both come back on scope exit, so no
-// other test of the process sees them.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = std::min(bytes, saved.rlim_max);
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved{};
-    void (*previous)(int) = SIG_DFL;
-};
 
 }  // namespace
 
