@@ -714,3 +714,79 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoOnlyUnprocessedFramesArrive)
         EXPECT_FALSE(d.hasDisparity);
     }
 }
+
+TEST_F(OmbrixVirtualCamera, AfterARestartTheFirstFrameIsFromTheNewCapture)
+{
+    // A receiver far slower than the camera keeps the library's queue full, and
+    // it takes at most one more frame while the stop waits for it; the stop
+    // must drop what waits there.
+    ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 150));
+    ASSERT_TRUE(SetOmbrixProcessing(instance, false));
+    ASSERT_TRUE(SetZORUndistort(GetZORInstance(instance), false));  // keep the stamps intact
+    receiver.hook = [](OmbrixFrame*) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    Start();
+    ASSERT_TRUE(WaitForCameraFrames(60));  // the queue holds 31
+    EXPECT_TRUE(OmbrixStop(instance));
+    const uint64_t lastOfOldCapture = zorvirtual::FramesProduced();
+
+    std::atomic<int64_t> first{-1};
+    receiver.hook = [&](OmbrixFrame* f) {
+        uint32_t number = 0;
+        if (first < 0)
+            first = zorvirtual::ReadFrameStamp(f->zorFrame->leftImage, &number) ? number : 0;
+    };
+    const size_t before = receiver.Snapshot().size();
+    Start();
+    ASSERT_TRUE(receiver.WaitForCount(before + 1));
+    EXPECT_TRUE(OmbrixStop(instance));
+    receiver.hook = nullptr;
+    EXPECT_GT(first, static_cast<int64_t>(lastOfOldCapture)) << "a frame queued before the stop came first";
+}
+
+TEST_F(OmbrixVirtualCamera, AtMostFourFramesAreMatchedAtATime)
+{
+    // Matching far slower than the camera, so the first result is forced out
+    // when the pending jobs reach their limit. Its callback holds
+    // "OmbrixThread" until the queue behind it is full; every frame delivered
+    // afterwards that the camera made before then was either one of the
+    // pending jobs or one of the 31 queued frames.
+    ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 150));
+    ASSERT_TRUE(SetOmbrixParams(instance, {0, SGBM_HQ, 40, 16, 6, 10, 52, 14}));
+    ASSERT_TRUE(SetZORUndistort(GetZORInstance(instance), false));  // keep the stamps intact
+    std::atomic<int64_t> first{-1};
+    std::atomic<bool> release{false};
+    std::atomic<int64_t> madeWhileHeld{std::numeric_limits<int64_t>::max()};
+    std::atomic<int> heldBack{0};  // delivered after the first, made while it was held
+    std::atomic<bool> beyond{false};
+    receiver.hook = [&](OmbrixFrame* f) {
+        uint32_t number = 0;
+        if (!zorvirtual::ReadFrameStamp(f->zorFrame->leftImage, &number))
+            return;
+        if (first < 0)
+        {
+            first = number;
+            WaitUntil([&] { return release.load(); });
+            return;
+        }
+        if (number <= madeWhileHeld)
+            ++heldBack;
+        else
+            beyond = true;
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return first >= 0; }));
+    // The queue is full well before this frame; frames made up to it that
+    // arrive later are dropped, as the camera goes on for a while.
+    ASSERT_TRUE(WaitUntil([&] { return zorvirtual::FramesProduced() >= static_cast<uint64_t>(first) + 50; }));
+    madeWhileHeld = static_cast<int64_t>(zorvirtual::FramesProduced());
+    ASSERT_TRUE(WaitForCameraFrames(60));
+    // Quick matching for the queued frames; the pending jobs keep their snapshot.
+    ASSERT_TRUE(SetOmbrixParams(instance, {3, BM, 40, 2, 2, 10, 52, 14}));
+    release = true;
+    ASSERT_TRUE(receiver.WaitFor([&](const std::vector<Delivered>&) { return beyond.load(); }));
+    EXPECT_TRUE(OmbrixStop(instance));
+    receiver.hook = nullptr;
+    EXPECT_LE(heldBack - 31, 3) << "jobs pending beside the one delivered first";
+    // The held frame did fill the queue (frames the camera could not hand out aside).
+    EXPECT_GT(heldBack + zorvirtual::FramesSkipped(), 31u);
+}
