@@ -71,6 +71,7 @@ public:
         return closed;
     }
 
+private:
     void Discard()
     {
         if (!created && S_ISREG(opened.st_mode))
@@ -80,7 +81,6 @@ public:
         Remove();
     }
 
-private:
     // Only while the path still names the very file created here.
     void Remove()
     {
