@@ -1,7 +1,10 @@
 #include "WritePLY.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "NumberText.h"
@@ -13,9 +16,85 @@ constexpr float kMissingDepth = 10000.0f;
 
 constexpr size_t kChunk = 1 << 16;
 
-struct FileCloser
+bool WriteAll(int fd, const char* data, size_t size)
 {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    while (size > 0)
+    {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The output file, created or truncated. On a failed write only what this
+// writer made is taken back: a file it created is removed, an existing
+// regular file it truncated is left empty, and anything else (a device such
+// as /dev/full, a pipe, a file reached through a link) is left alone.
+class OutputFile
+{
+public:
+    explicit OutputFile(const std::string& fileName) : name(fileName)
+    {
+        // O_EXCL tells whether the file is ours; it also refuses to follow a
+        // link, so a created file is always a new regular file at this path.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0 && ::fstat(fd, &opened) != 0)
+            Discard();
+    }
+    ~OutputFile()
+    {
+        if (fd >= 0)
+            Discard();
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool IsOpen() const { return fd >= 0; }
+    bool Write(const char* data, size_t size) { return WriteAll(fd, data, size); }
+
+    // Closes the file; an error here (for example space the file system
+    // reserved but could not provide) is a failed write as well.
+    bool Close()
+    {
+        const bool closed = ::close(fd) == 0;
+        fd = -1;
+        if (!closed)
+            Remove();
+        return closed;
+    }
+
+private:
+    void Discard()
+    {
+        if (!created && S_ISREG(opened.st_mode))
+            (void)::ftruncate(fd, 0);
+        ::close(fd);
+        fd = -1;
+        Remove();
+    }
+
+    // Only while the path still names the very file created here.
+    void Remove()
+    {
+        struct stat now;
+        if (created && ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+            now.st_ino == opened.st_ino)
+            ::unlink(name.c_str());
+        created = false;
+    }
+
+    std::string name;
+    int fd = -1;
+    bool created = false;
+    struct stat opened{};
 };
 
 inline bool HasDepth(const cv::Vec3f& p)
@@ -36,8 +115,8 @@ bool WritePLY(const std::string& fileName, const cv::Mat& image, const cv::Mat& 
                    image.rows < rows || image.cols < cols))
         return false;
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "w"));
-    if (!file)
+    OutputFile file(fileName);
+    if (!file.IsOpen())
         return false;
 
     size_t count = 0;
@@ -86,11 +165,11 @@ bool WritePLY(const std::string& fileName, const cv::Mat& image, const cv::Mat& 
             buffer.insert(buffer.end(), line, end);
             if (buffer.size() >= kChunk)
             {
-                std::fwrite(buffer.data(), 1, buffer.size(), file.get());
+                if (!file.Write(buffer.data(), buffer.size()))
+                    return false;  // the file is discarded on the way out
                 buffer.clear();
             }
         }
     }
-    std::fwrite(buffer.data(), 1, buffer.size(), file.get());
-    return true;
+    return file.Write(buffer.data(), buffer.size()) && file.Close();
 }

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
-// False when the file did not open (nothing written) or when the images do
-// not fit each other; errors while writing do not change the result.
+// False when the images do not fit each other, when the file did not open, or
+// when writing or closing it failed (a full disk, a file size limit). A file
+// that failed part-way is not left behind as a cut-off cloud: a file created
+// here is removed, an existing one is left empty; a device is never touched.
 bool WritePLY(const std::string& fileName, const cv::Mat& image, const cv::Mat& points);

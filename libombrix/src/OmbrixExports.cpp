@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <limits>
 
 #include "Ombrix.h"
 #include "Ombrix_Internal.h"
@@ -36,10 +37,16 @@ int32_t BinningFor(int32_t width, int32_t height)
 
 bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, double fps)
 {
-    if (width == 0 || height == 0 || fps == 0.0 || std::isnan(fps))
+    // No frame can stream at a size below 1 or at a rate that is not a
+    // positive finite number; the rate is kept as a float, so it must stay
+    // one (a double beyond the float range does not convert at all).
+    if (width < 1 || height < 1 || !(fps > 0.0) || !(fps <= std::numeric_limits<float>::max()))
+        return Fail(InvalidImageInfo);
+    const float rate = static_cast<float>(fps);
+    if (!(rate > 0.0f))
         return Fail(InvalidImageInfo);
     ZORResolutionInfo info{};
-    if (EnumerateZORResolutions(&info, 1, width, height, BinningFor(width, height), static_cast<float>(fps)) < 1)
+    if (EnumerateZORResolutions(&info, 1, width, height, BinningFor(width, height), rate) < 1)
         return Fail(InvalidImageInfo);
     if (!SetZORResolutionInfo(instance->device, info))
         return Fail(InvalidImageInfo);
@@ -56,7 +63,7 @@ bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, doub
     }
     instance->width = width;
     instance->height = height;
-    instance->fps = static_cast<float>(fps);
+    instance->fps = rate;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // libOmbrix through its exports on the virtual camera, as an outside program
 // uses it.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,15 @@ TEST_F(OmbrixVirtualCamera, ImageInfoChoosesBinningFromTheSize)
         {0, 480, 30, false, 0},
         {752, 0, 30, false, 0},
         {752, 480, 500, false, 0},  // beyond the frame rate the sensor reaches
+        // Sizes below 1 and rates that are no positive finite number never stream.
+        {-1, -1, -1, false, 0},
+        {-1, 480, 30, false, 0},
+        {752, -480, 30, false, 0},
+        {752, 480, -30, false, 0},
+        {752, 480, std::numeric_limits<double>::infinity(), false, 0},
+        {752, 480, -std::numeric_limits<double>::infinity(), false, 0},
+        {752, 480, 1e300, false, 0},  // no float
+        {752, 480, 1e-300, false, 0},  // 0 as a float
     };
     int32_t storedW = 0, storedH = 0;
     double storedFps = 0;
@@ -570,7 +580,7 @@ TEST_F(OmbrixVirtualCamera, SlowMatchingReadsOnlyItsOwnFramesPixels)
     }
 }
 
-TEST_F(OmbrixVirtualCamera, SavePLYOnlyForProcessedFrames)
+TEST_F(OmbrixVirtualCamera, SavePLYOnlyForProcessedFramesAndOnlyWhenWritten)
 {
     ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 30));
     char dir[] = "/tmp/ombrix_saveXXXXXX";
@@ -580,9 +590,13 @@ TEST_F(OmbrixVirtualCamera, SavePLYOnlyForProcessedFrames)
     std::atomic<int> saved{0}, refused{0};
     std::atomic<size_t> expectedVertices{0};
     std::atomic<int32_t> refusalCode{-1};
+    std::atomic<int32_t> fullDiskCode{-1};
     receiver.hook = [&](OmbrixFrame* f) {
         if (f->processed && saved == 0)
         {
+            // A disk that is full: the save fails, it is not reported as written.
+            if (!OmbrixSavePLY(instance, "/dev/full", f))
+                fullDiskCode = OmbrixGetErrorCode();
             size_t n = 0;
             for (int i = 0; i < 320 * 240; ++i)
                 n += f->depth[3 * i + 2] < 10000.0f;
@@ -606,6 +620,10 @@ TEST_F(OmbrixVirtualCamera, SavePLYOnlyForProcessedFrames)
     EXPECT_TRUE(OmbrixStop(instance));
     receiver.hook = nullptr;
 
+    EXPECT_EQ(fullDiskCode, SaveFailed);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(refusalCode, SaveFailed);
     EXPECT_NE(access(unprocessedPath.c_str(), F_OK), 0) << "a frame without depth writes no file";
     std::ifstream in(processedPath);
@@ -695,4 +713,80 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoOnlyUnprocessedFramesArrive)
         EXPECT_FALSE(d.processed);
         EXPECT_FALSE(d.hasDisparity);
     }
+}
+
+TEST_F(OmbrixVirtualCamera, AfterARestartTheFirstFrameIsFromTheNewCapture)
+{
+    // A receiver far slower than the camera keeps the library's queue full, and
+    // it takes at most one more frame while the stop waits for it; the stop
+    // must drop what waits there.
+    ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 150));
+    ASSERT_TRUE(SetOmbrixProcessing(instance, false));
+    ASSERT_TRUE(SetZORUndistort(GetZORInstance(instance), false));  // keep the stamps intact
+    receiver.hook = [](OmbrixFrame*) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    Start();
+    ASSERT_TRUE(WaitForCameraFrames(60));  // the queue holds 31
+    EXPECT_TRUE(OmbrixStop(instance));
+    const uint64_t lastOfOldCapture = zorvirtual::FramesProduced();
+
+    std::atomic<int64_t> first{-1};
+    receiver.hook = [&](OmbrixFrame* f) {
+        uint32_t number = 0;
+        if (first < 0)
+            first = zorvirtual::ReadFrameStamp(f->zorFrame->leftImage, &number) ? number : 0;
+    };
+    const size_t before = receiver.Snapshot().size();
+    Start();
+    ASSERT_TRUE(receiver.WaitForCount(before + 1));
+    EXPECT_TRUE(OmbrixStop(instance));
+    receiver.hook = nullptr;
+    EXPECT_GT(first, static_cast<int64_t>(lastOfOldCapture)) << "a frame queued before the stop came first";
+}
+
+TEST_F(OmbrixVirtualCamera, AtMostFourFramesAreMatchedAtATime)
+{
+    // Matching far slower than the camera, so the first result is forced out
+    // when the pending jobs reach their limit. Its callback holds
+    // "OmbrixThread" until the queue behind it is full; every frame delivered
+    // afterwards that the camera made before then was either one of the
+    // pending jobs or one of the 31 queued frames.
+    ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 150));
+    ASSERT_TRUE(SetOmbrixParams(instance, {0, SGBM_HQ, 40, 16, 6, 10, 52, 14}));
+    ASSERT_TRUE(SetZORUndistort(GetZORInstance(instance), false));  // keep the stamps intact
+    std::atomic<int64_t> first{-1};
+    std::atomic<bool> release{false};
+    std::atomic<int64_t> madeWhileHeld{std::numeric_limits<int64_t>::max()};
+    std::atomic<int> heldBack{0};  // delivered after the first, made while it was held
+    std::atomic<bool> beyond{false};
+    receiver.hook = [&](OmbrixFrame* f) {
+        uint32_t number = 0;
+        if (!zorvirtual::ReadFrameStamp(f->zorFrame->leftImage, &number))
+            return;
+        if (first < 0)
+        {
+            first = number;
+            WaitUntil([&] { return release.load(); });
+            return;
+        }
+        if (number <= madeWhileHeld)
+            ++heldBack;
+        else
+            beyond = true;
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return first >= 0; }));
+    // The queue is full well before this frame; frames made up to it that
+    // arrive later are dropped, as the camera goes on for a while.
+    ASSERT_TRUE(WaitUntil([&] { return zorvirtual::FramesProduced() >= static_cast<uint64_t>(first) + 50; }));
+    madeWhileHeld = static_cast<int64_t>(zorvirtual::FramesProduced());
+    ASSERT_TRUE(WaitForCameraFrames(60));
+    // Quick matching for the queued frames; the pending jobs keep their snapshot.
+    ASSERT_TRUE(SetOmbrixParams(instance, {3, BM, 40, 2, 2, 10, 52, 14}));
+    release = true;
+    ASSERT_TRUE(receiver.WaitFor([&](const std::vector<Delivered>&) { return beyond.load(); }));
+    EXPECT_TRUE(OmbrixStop(instance));
+    receiver.hook = nullptr;
+    EXPECT_LE(heldBack - 31, 3) << "jobs pending beside the one delivered first";
+    // The held frame did fill the queue (frames the camera could not hand out aside).
+    EXPECT_GT(heldBack + zorvirtual::FramesSkipped(), 31u);
 }

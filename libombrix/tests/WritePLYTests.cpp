@@ -1,4 +1,6 @@
 // The PLY text byte for byte, and a strict reader that takes a whole file back.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "FileSizeLimit.h"
 #include "WritePLY.h"
 
 namespace {
@@ -238,4 +241,89 @@ TEST_F(WritePLYTest, FullFrameReadsBackAsThePointCloud)
         ASSERT_NEAR(v.z, -p[2], SixDigits(p[2])) << i;
         ASSERT_EQ(v.r, image(kept[i]));
     }
+}
+
+// A write that fails part-way (a full disk, a file size limit) is a failure,
+// and no cut-off cloud stays behind; but only what the writer made is taken
+// back: a device that answers "disk full" (a private node of /dev/full's kind,
+// so that not even a broken writer could remove the system's) stays.
+TEST_F(WritePLYTest, AFailedWriteLeavesNoCutOffCloud)
+{
+    enum Target
+    {
+        NewFile,
+        ExistingFile,
+        LinkToExistingFile,
+        FullDevice
+    };
+    struct
+    {
+        const char* what;
+        Target target;
+        rlim_t limit;
+        int side;  // of the cloud: 200 gives about 1.2 MB, many chunks
+    } cases[] = {
+        {"full device", FullDevice, RLIM_INFINITY, 2},
+        {"new file, limit inside the header", NewFile, 100, 2},
+        {"new file, limit after some chunks", NewFile, 150000, 200},
+        {"existing file", ExistingFile, 1000, 200},
+        {"link to an existing file", LinkToExistingFile, 100, 2},
+    };
+    const cv::Mat_<uchar> image(200, 200, uchar(200));
+    const std::string target = folder + "/target.ply";
+    const std::string device = folder + "/full";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    {
+        // No right to make nodes: then none to remove /dev/full either.
+        ASSERT_EQ(symlink("/dev/full", device.c_str()), 0);
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::remove(path.c_str());
+        std::remove(target.c_str());
+        std::string name = path;
+        if (c.target == FullDevice)
+            name = device;
+        else if (c.target != NewFile)
+        {
+            std::ofstream(c.target == ExistingFile ? path : target) << std::string(5000, 'x');
+            if (c.target == LinkToExistingFile)
+            {
+                ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+            }
+        }
+        {
+            FileSizeLimit limit(c.limit);
+            const cv::Mat_<cv::Vec3f> points(c.side, c.side, cv::Vec3f(1234.5f, -123.25f, 4567.75f));
+            EXPECT_FALSE(WritePLY(name, image, points));
+        }
+        struct stat st;
+        switch (c.target)
+        {
+        case NewFile:
+            EXPECT_NE(lstat(path.c_str(), &st), 0) << "the partial file is removed";
+            break;
+        case ExistingFile:
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_size, 0);
+            break;
+        case LinkToExistingFile:
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link the writer did not make stays";
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, 0);
+            break;
+        case FullDevice:
+            ASSERT_EQ(stat(device.c_str(), &st), 0) << "the device is never removed";
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+            break;
+        }
+    }
+    // The limit is gone again: the same cloud is written whole.
+    std::remove(path.c_str());
+    EXPECT_TRUE(WritePLY(path, image, cv::Mat_<cv::Vec3f>(200, 200, cv::Vec3f(1, 2, 3))));
+    std::remove(target.c_str());
+    std::remove(device.c_str());
 }

@@ -32,8 +32,9 @@ void PointCloudExport::Export(const QString& folder, StatusBarText* status)
     const QString fileName = FileName(folder, QDateTime::currentDateTime());
     const bool written = WritePLY(fileName.toUtf8().toStdString(), exportColors, exportPoints);
     lock.unlock();
-    // A file that could not be opened (a read-only or missing folder) is a
-    // failure and is said to be one, never reported as done.
+    // A file that could not be opened (a read-only or missing folder) or not
+    // written whole (a full disk) is a failure and is said to be one, never
+    // reported as done; the writer leaves no cut-off file behind.
     if (written)
         status->SetText("Exporting Done");
     else

@@ -11,6 +11,7 @@
 
 #include "AppInHost.h"
 #include "AppTestSupport.h"
+#include "FileSizeLimit.h"
 #include "PointCloudExport.h"
 #include "StereoPropertiesControl.h"
 
@@ -105,19 +106,34 @@ TEST_F(Export, APointMapWithoutDepthGivesAHeaderOnlyFile)
 }
 
 // The mended fault: a file that cannot be written is reported as a failure, in
-// red with its name, instead of the texts of a successful export.
+// red with its name, instead of the texts of a successful export; a file cut
+// off part-way is not left behind.
 TEST_F(Export, AFileThatCannotBeWrittenIsReportedAsAFailure)
 {
     store.Refresh(cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)), cv::Mat(2, 2, CV_32FC3, cv::Scalar(1, 2, 3)));
     QFile plain(dir.filePath("plain"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    // A folder that does not exist, and a "folder" that is a file (refused also to root).
-    for (const QString& folder : {dir.filePath("absent"), dir.filePath("plain")})
+    // A folder that does not exist, a "folder" that is a file (refused also to
+    // root), and a disk that fills up while the file is written.
+    const struct
     {
+        QString folder;
+        rlim_t sizeLimit;
+    } cases[] = {
+        {dir.filePath("absent"), RLIM_INFINITY},
+        {dir.filePath("plain"), RLIM_INFINITY},
+        {dir.path(), 100},
+    };
+    for (const auto& c : cases)
+    {
+        const QString& folder = c.folder;
         SCOPED_TRACE(folder.toStdString());
         status.Clear();
-        store.Export(folder, &status);
+        {
+            FileSizeLimit limit(c.sizeLimit);
+            store.Export(folder, &status);
+        }
         const Entries entries = status.Entries();
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[0], RecordingStatusText::Entry({"Exporting Mesh...", "#FFFFFF"}));
