@@ -100,6 +100,9 @@ private:
     void FinishCapture(int settleMs);
     void CaptureLoop();
     bool ReadCalibrationSlot(int32_t slot, uint8_t* block);
+    // Swaps the model for the one `block` describes (none for an invalid block) and builds
+    // its maps for the frame in use; false when the maps cannot be built.
+    bool ReplaceModel(const uint8_t* block);
     void SetResolution(const ZORResolutionInfo& info);
     void SetExposurePercent(double percent);
     void SetExposureMilliseconds(double milliseconds);
