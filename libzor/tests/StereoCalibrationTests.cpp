@@ -232,21 +232,6 @@ TEST_P(StereoCalibration, EveryPoseAnOutlierFails)
     EXPECT_TRUE(model->GetM1().empty()) << "the stereo calibration never ran";
 }
 
-// A result that is not a number is no calibration: Calibrate says why and fails, so no
-// block is ever sealed from it.
-TEST_P(StereoCalibration, OneNaNImagePointFails)
-{
-    std::vector<PosePoints> poses = RandomPoses(Pair(), 15, 21, 0.1);
-    poses[7].left[3].x = std::numeric_limits<double>::quiet_NaN();
-    zor::StereoModelPtr model = zor::CreateStereoModel(GetParam());
-    std::vector<LogLine> lines;
-    stereo_test::RecordLog(*model, lines);
-    SetPoses(*model, poses);
-    EXPECT_FALSE(model->Calibrate());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().colour, "#C00") << lines.back().message;
-}
-
 INSTANTIATE_TEST_SUITE_P(BothLensModels, StereoCalibration,
                          ::testing::Values(ZORStereo::kRational, ZORStereo::kFishEye),
                          [](const ::testing::TestParamInfo<int>& info) {
@@ -310,6 +295,23 @@ TEST(CalibrationPattern, OutlierThresholdIsStrict)
     const std::vector<cv::Point2d> storedD = {{10.0, 10.0}};
     EXPECT_TRUE(zor::ExceedsReprojectionError(storedD, {{10.0, 10.6}}, 0.5));
     EXPECT_FALSE(zor::ExceedsReprojectionError(storedD, {{10.0, 10.5}}, 0.5));
+}
+
+// A result that is not a number is no calibration: Calibrate says why and fails, so no
+// block is ever sealed from it. (The rational calibration passes the NaN on to its result;
+// the fisheye one already fails in the outlier removal.)
+TEST(StereoCalibrationResult, OneNaNImagePointFails)
+{
+    std::vector<PosePoints> poses = RandomPoses(stereo_test::RationalPair(), 15, 21, 0.1);
+    poses[7].left[3].x = std::numeric_limits<double>::quiet_NaN();
+    zor::StereoModelPtr model = zor::CreateStereoModel(ZORStereo::kRational);
+    std::vector<LogLine> lines;
+    stereo_test::RecordLog(*model, lines);
+    SetPoses(*model, poses);
+    EXPECT_FALSE(model->Calibrate());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message, "stereoCalibrate result is not finite!\n");
+    EXPECT_EQ(lines.back().colour, "#C00");
 }
 
 namespace {
