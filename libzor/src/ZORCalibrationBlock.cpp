@@ -32,6 +32,32 @@ bool ZORCalibrationBlock::IsValid(const uint8_t* block)
     return block[offsetof(ZORCalibrationBlock, checkByte)] == (ComputeCRC(block, kCrcLength) >> 8);
 }
 
+const char* ZORCalibrationBlock::ValueFault(const uint8_t* block)
+{
+    ZORCalibrationBlock b;
+    std::memcpy(&b, block, kCrcLength);
+    const ZORCameraIntrinsics cameras[2] = {b.left, b.right};
+    // Every stored number, also those the lens model does not read.
+    double numbers[31];
+    std::memcpy(numbers, block + offsetof(ZORCalibrationBlock, left), sizeof numbers);
+    for (double n : numbers)
+        if (!std::isfinite(n))
+            return "a value is not a finite number";
+    for (const ZORCameraIntrinsics& c : cameras)
+        if (!(c.fx > 0) || !(c.fy > 0))
+            return "a focal length is not positive";
+    if (b.width > kSensorWidth || b.height > kSensorHeight)
+        return "the image size exceeds the sensor";
+    if (b.translation[0] == 0 && b.translation[1] == 0 && b.translation[2] == 0)
+        return "the baseline is zero";
+    return nullptr;
+}
+
+bool ZORCalibrationBlock::HoldsCalibration(const uint8_t* block)
+{
+    return IsValid(block) && ValueFault(block) == nullptr;
+}
+
 bool ZORCalibrationBlock::Parse(const uint8_t* block, ZORCalibrationBlock& out)
 {
     if (!IsValid(block))

@@ -24,12 +24,22 @@ struct ZORCalibrationBlock
     static constexpr size_t kSize = 256;
     static constexpr size_t kCrcLength = 252;
     static constexpr uint16_t kCrcInit = 0xC0DE;
+    static constexpr uint16_t kSensorWidth = 752;  // no calibration image is larger than the sensor
+    static constexpr uint16_t kSensorHeight = 480;
 
     // Non-reflected CRC-16, polynomial 0x0700, no final XOR.
     static uint16_t ComputeCRC(const uint8_t* bytes, size_t length, uint16_t crc = kCrcInit);
 
     // Non-zero width and height and a check byte that matches; reads 252 bytes of `block`.
     static bool IsValid(const uint8_t* block);
+
+    // Why the values of a block cannot describe a camera pair (a number that is not finite,
+    // a focal length that is not positive, an image larger than the sensor, no baseline);
+    // null when they can. Reads 252 bytes of `block`.
+    static const char* ValueFault(const uint8_t* block);
+
+    // A valid block whose values describe a camera pair: what the stereo models accept.
+    static bool HoldsCalibration(const uint8_t* block);
 
     // Copies a valid block into `out`; false (and `out` untouched) when it is not valid.
     static bool Parse(const uint8_t* block, ZORCalibrationBlock& out);

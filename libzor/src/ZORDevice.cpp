@@ -209,6 +209,14 @@ void ZORDevice::LoadCalibration()
     model = ZORStereo::CreateFromCalibrationBlock(block);
 }
 
+bool ZORDevice::ReplaceModel(const uint8_t* block)
+{
+    std::lock_guard<std::mutex> stereo(stereoLock);
+    ZORStereo::Destroy(model);
+    model = ZORStereo::CreateFromCalibrationBlock(block);
+    return model == nullptr || model->GenerateUndistortMaps(cv::Size(frameWidth, frameHeight), binning);
+}
+
 void ZORDevice::Close()
 {
     StopCapture();
@@ -585,17 +593,21 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
         else
             std::memset(block, 0xFF, sizeof(block));
         const uint16_t address = CalibrationSlotAddress(slot);
-        if (!ControlTransfer(false, zor::kRequestEEPROM, address, 0, block, sizeof(block), zor::kEepromTimeoutMs))
-            return false;
+        const bool written =
+            ControlTransfer(false, zor::kRequestEEPROM, address, 0, block, sizeof(block), zor::kEepromTimeoutMs);
         if (slot != 0)
-            return true;
-        std::lock_guard<std::mutex> stereo(stereoLock);
-        ZORStereo::Destroy(model);
-        model = nullptr;
-        model = ZORStereo::CreateFromCalibrationBlock(block);
-        if (model != nullptr && !model->GenerateUndistortMaps(cv::Size(frameWidth, frameHeight), binning))
+            return written;
+        if (!written)
+        {
+            // A write that failed part-way leaves the slot holding anything: follow what the
+            // camera now holds, and rectify with nothing when that cannot be read.
+            uint8_t held[kCalibrationBytes];
+            if (!ReadCalibrationSlot(0, held))
+                std::memset(held, 0xFF, sizeof(held));
+            ReplaceModel(held);
             return false;
-        return true;
+        }
+        return ReplaceModel(block);
     }
     default:
         return false;
@@ -695,7 +707,7 @@ bool ZORDevice::ParamGet(int32_t id, va_list args)
         uint8_t block[kCalibrationBytes] = {};
         if (!ReadCalibrationSlot(0, block))
             return false;
-        *present = ZORCalibrationBlock::IsValid(block) ? 1 : 0;
+        *present = ZORCalibrationBlock::HoldsCalibration(block) ? 1 : 0;
         return true;
     }
     case ZORParamFOV:

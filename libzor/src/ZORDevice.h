@@ -105,6 +105,9 @@ private:
     void FinishCapture(int settleMs);
     void CaptureLoop();
     bool ReadCalibrationSlot(int32_t slot, uint8_t* block);
+    // Swaps the model for the one `block` describes (none for an invalid block) and builds
+    // its maps for the frame in use; false when the maps cannot be built.
+    bool ReplaceModel(const uint8_t* block);
     // False, with nothing changed, for a frame the sensor cannot make or the transfer cannot stream.
     bool SetResolution(const ZORResolutionInfo& info);
     int32_t ClampExposureRows(int32_t rows) const;

@@ -156,11 +156,24 @@ double ZORStereo::SearchFovScale(const RectifyStep& rectify, const ValidityStep&
     return best;
 }
 
-void ZORStereo::RectifyMembers(const cv::Size& frameSize, int binning, const RectifyStep& rectify)
+bool ZORStereo::RectifyMembers(const cv::Size& frameSize, int binning, const RectifyStep& rectify)
 {
     const double s = FindOptimalFovScale(M1, D1, M2, D2, R, T, frameSize, binning);
     Log(FormatLogMessage("Optimal fovScale = %g\n", s), kProgress);
     rectify(s, R1, R2, P1, P2, Q);
+    // Without a valid scale every rectified view shows pixels from outside the sensor
+    // (maps of such a view give black frames).
+    if (!(s > 0))
+    {
+        Log(FormatLogMessage("No valid fovScale found!\n"), kFailure);
+        return false;
+    }
+    if (!zor::AllFinite({R1, R2, P1, P2, Q}))
+    {
+        Log(FormatLogMessage("Rectification is not finite!\n"), kFailure);
+        return false;
+    }
+    return true;
 }
 
 bool ZORStereo::RunMapGeneration(const cv::Size& frameSize, int binning, const RectifyStep& rectify,
@@ -171,8 +184,7 @@ bool ZORStereo::RunMapGeneration(const cv::Size& frameSize, int binning, const R
         return false;
     try
     {
-        RectifyMembers(frameSize, binning, rectify);
-        return buildMaps();
+        return RectifyMembers(frameSize, binning, rectify) && buildMaps();
     }
     catch (...)
     {
@@ -216,7 +228,8 @@ bool ZORStereo::RunFOV(const cv::Size& frameSize, int binning, ZORFOVInfo& info,
         return false;
     try
     {
-        RectifyMembers(frameSize, binning, rectify);
+        if (!RectifyMembers(frameSize, binning, rectify))
+            return false;
 
         const ZORFrameWindow w = GetFrameWindow(frameSize, binning);
         const double d = w.sW * (1.0 / 31), e = w.sH * (1.0 / 31);
@@ -241,6 +254,11 @@ bool ZORStereo::RunFOV(const cv::Size& frameSize, int binning, ZORFOVInfo& info,
         FieldOfView(M2, w.sW, w.sH, info.fov + 2);
         FieldOfView(P1, w.sW, w.sH, info.rectifiedFov);
         FieldOfView(P2, w.sW, w.sH, info.rectifiedFov + 2);
+        if (!zor::AllFinite({cv::Mat(1, 4, CV_64F, info.fov), cv::Mat(1, 4, CV_64F, info.rectifiedFov)}))
+        {
+            Log(FormatLogMessage("Field of view is not finite!\n"), kFailure);
+            return false;
+        }
         return true;
     }
     catch (...)
@@ -258,8 +276,7 @@ bool ZORStereo::RunRectify(const RectifyStep& rectify)
     try
     {
         // Binning 0 at the calibration size: the frame window is the whole calibration image.
-        RectifyMembers(cv::Size(imageWidth, imageHeight), 0, rectify);
-        return true;
+        return RectifyMembers(cv::Size(imageWidth, imageHeight), 0, rectify);
     }
     catch (...)
     {
@@ -286,6 +303,11 @@ bool ZORStereo::ReadBlockGeometry(const uint8_t* block, ZORCalibrationBlock& par
 {
     if (!ZORCalibrationBlock::Parse(block, parsed))
         return false;
+    if (const char* fault = ZORCalibrationBlock::ValueFault(block))
+    {
+        Log(FormatLogMessage("Calibration block refused: %s!\n", fault), kFailure);
+        return false;
+    }
     imageWidth = parsed.width;
     imageHeight = parsed.height;
     const ZORCameraIntrinsics left = parsed.left, right = parsed.right;

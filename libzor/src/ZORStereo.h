@@ -141,8 +141,9 @@ protected:
                 const UndistortStep& undistort);
     // The rectification sequence that ends a calibration.
     bool RunRectify(const RectifyStep& rectify);
-    // Searches the field-of-view scale for the frame and rectifies the members with it.
-    void RectifyMembers(const cv::Size& frameSize, int binning, const RectifyStep& rectify);
+    // Searches the field-of-view scale for the frame and rectifies the members with it;
+    // false (logged) when no scale is valid or the result is not finite.
+    bool RectifyMembers(const cv::Size& frameSize, int binning, const RectifyStep& rectify);
     // Shared parts of the block reader and writer; the model maps the coefficients.
     bool ReadBlockGeometry(const uint8_t* block, ZORCalibrationBlock& parsed);
     // `left` and `right` carry the coefficients; the camera matrices, R and T come from the members.

@@ -91,12 +91,23 @@ public:
                                    zor::RectifiedToCamera(p2, r2), GetFrameWindow(frameSize, binning));
     }
 
-    // The last step of map generation; relies on a successful rectification.
+    // The last step of map generation; relies on a successful rectification. Maps with an
+    // entry that is not finite are refused and the previous maps stay.
     bool BuildUndistortMaps(const cv::Size& frameSize, const int& binning)
     {
         const Lens left(M1, D1), right(M2, D2);
+        cv::Mat lx, ly, rx, ry;
         zor::BuildMaps(left, right, zor::RectifiedToCamera(P1, R1), zor::RectifiedToCamera(P2, R2),
-                       GetFrameWindow(frameSize, binning), frameSize, leftMapX, leftMapY, rightMapX, rightMapY);
+                       GetFrameWindow(frameSize, binning), frameSize, lx, ly, rx, ry);
+        if (!zor::AllFinite({lx, ly, rx, ry}))
+        {
+            Log(FormatLogMessage("Undistort maps are not finite!\n"), kFailure);
+            return false;
+        }
+        leftMapX = lx;
+        leftMapY = ly;
+        rightMapX = rx;
+        rightMapY = ry;
         return true;
     }
 
@@ -209,6 +220,12 @@ public:
             const double rms = Model::CalibrateStereo(objectPoints, leftImagePoints, rightImagePoints, M1, D1, M2, D2,
                                                       cv::Size(imageWidth, imageHeight), R, T);
             Log(FormatLogMessage("StereoCalibrate RMS error = %g\n", rms), kProgress);
+            // A point that is not a number gives no error at all; such a result must never be sealed.
+            if (!std::isfinite(rms) || !zor::AllFinite({M1, D1, M2, D2, R, T}))
+            {
+                Log(FormatLogMessage("stereoCalibrate result is not finite!\n"), kFailure);
+                return false;
+            }
             return true;
         }
         catch (...)
@@ -258,6 +275,11 @@ public:
             for (const auto& entry : FileMatrices())
                 fs[entry.first] >> *entry.second;
             fs.release();
+            if (const char* fault = FileFault())
+            {
+                Log(FormatLogMessage("Calibration file refused: %s!\n", fault), kFailure);
+                return false;
+            }
             return true;
         }
         catch (...)
@@ -322,5 +344,26 @@ private:
     {
         return {{"M1", &M1}, {"D1", &D1}, {"M2", &M2}, {"D2", &D2}, {"R", &R},   {"T", &T},
                 {"R1", &R1}, {"P1", &P1}, {"R2", &R2}, {"P2", &P2}, {"Q", &Q}};
+    }
+
+    // Why the matrices read from a file cannot describe a camera pair, by the rules of the
+    // calibration block; null when they can. Missing matrices are the rectification's concern.
+    const char* FileFault()
+    {
+        for (const auto& entry : FileMatrices())
+            if (!zor::AllFinite({*entry.second}))
+                return "a value is not a finite number";
+        for (const cv::Mat* m : {&M1, &M2})
+        {
+            double fx, fy, cx, cy;
+            if (m->rows != 3 || m->cols != 3 || m->channels() != 1)
+                continue;
+            zor::ReadCameraMatrix(*m, fx, fy, cx, cy);
+            if (!(fx > 0) || !(fy > 0))
+                return "a focal length is not positive";
+        }
+        if (T.total() * T.channels() == 3 && cv::norm(T, cv::NORM_INF) == 0)
+            return "the baseline is zero";
+        return nullptr;
     }
 };

@@ -2,6 +2,8 @@
 // The rectification validity check and the map builder that both lens models
 // share, written over the model's lens projection (a normalized, undistorted
 // point to a distorted calibration-image pixel) so the per-pixel call inlines.
+#include <initializer_list>
+
 #include <opencv2/core.hpp>
 
 #include "ZORStereo.h"
@@ -89,6 +91,15 @@ void BuildMaps(const Lens& left, const Lens& right, const cv::Matx33d& iR1, cons
             }
         }
     });
+}
+
+// No element NaN or infinite; an empty matrix counts as finite.
+inline bool AllFinite(std::initializer_list<cv::Mat> matrices)
+{
+    for (const cv::Mat& m : matrices)
+        if (!m.empty() && !cv::checkRange(m))
+            return false;
+    return true;
 }
 
 // The coefficients of a lens as doubles: none means all zero; otherwise at least `count`.

@@ -42,6 +42,16 @@ double GetDouble(const Block& b, size_t offset)
     return v;
 }
 
+// Sealed later: image size, positive focal lengths and a baseline, everything else 0.
+Block UsableBlock()
+{
+    Block b = SizedBlock(752, 480);
+    for (size_t focal : {68, 76, 164, 172})
+        PutDouble(b, focal, 400);
+    PutDouble(b, 228, -30);
+    return b;
+}
+
 cv::Matx33d RotationOf(const double q[4])
 {
     cv::Matx33d r;
@@ -143,28 +153,31 @@ TEST(CalibrationBlock, FactoryChoosesLensModel)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"all zero", 36, 0.0, ZORStereo::kFishEye},       {"k5 -0.0", 36, -0.0, ZORStereo::kFishEye},
-        {"k6 NaN", 44, nan, ZORStereo::kFishEye},         {"p2 1e-300", 60, 1e-300, ZORStereo::kRational},
+        {"k6 NaN", 44, nan, -1},         {"p2 1e-300", 60, 1e-300, ZORStereo::kRational},
         {"k5 only", 36, 0.05, ZORStereo::kRational},      {"p1 negative", 52, -0.001, ZORStereo::kRational},
         {"right p1 only", 148, 0.01, ZORStereo::kFishEye},
     };
     for (const auto& c : cases)
     {
-        Block b = SizedBlock(752, 480);
-        PutDouble(b, 68, 400);  // fx, fy so the model is usable
-        PutDouble(b, 76, 400);
+        Block b = UsableBlock();
         PutDouble(b, c.offset, c.value);
         Seal(b);
         zor::StereoModelPtr m(ZORStereo::CreateFromCalibrationBlock(b.data()));
+        if (c.expected < 0)
+        {
+            EXPECT_FALSE(m) << c.what;
+            continue;
+        }
         ASSERT_TRUE(m) << c.what;
         EXPECT_EQ(m->GetLensModel(), c.expected) << c.what;
+        EXPECT_EQ(m->GetImageSize(), cv::Size(752, 480));
     }
 
+    // A sealed block of zeros passes the check byte but describes no lenses.
     Block plain = SizedBlock(752, 480);
     plain[252] = 0x7C;
-    zor::StereoModelPtr m(ZORStereo::CreateFromCalibrationBlock(plain.data()));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->GetLensModel(), ZORStereo::kFishEye);
-    EXPECT_EQ(m->GetImageSize(), cv::Size(752, 480));
+    ASSERT_TRUE(ZORCalibrationBlock::IsValid(plain.data()));
+    EXPECT_EQ(ZORStereo::CreateFromCalibrationBlock(plain.data()), nullptr);
 
     Block erased;
     erased.fill(0xFF);
@@ -182,6 +195,57 @@ TEST(CalibrationBlock, FactoryChoosesLensModel)
     EXPECT_EQ(ZORStereo::Create(2), nullptr);
     EXPECT_EQ(ZORStereo::Create(-1), nullptr);
     ZORStereo::Destroy(nullptr);
+}
+
+// A sealed block whose numbers cannot describe a camera pair is no calibration, like a
+// block with a wrong check byte: no model, and a model asked to parse it stays as it was.
+TEST(CalibrationBlock, UnsoundValuesAreNoCalibration)
+{
+    struct Case
+    {
+        const char* what;
+        bool fisheye;
+        std::vector<std::pair<size_t, double>> values;  // offset, value
+        uint16_t width, height;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"left fx NaN", false, {{68, nan}}, 752, 480},
+        {"left fx = fy = 0", false, {{68, 0.0}, {76, 0.0}}, 752, 480},
+        {"right fy negative", true, {{172, -353.2}}, 752, 480},
+        {"quaternion NaN", false, {{220, nan}}, 752, 480},
+        {"translation infinite", true, {{236, -inf}}, 752, 480},
+        {"NaN the fisheye model never reads", true, {{44, nan}}, 752, 480},
+        {"zero baseline", false, {{228, 0.0}, {236, 0.0}, {244, 0.0}}, 752, 480},
+        {"65535 x 65535", false, {}, 65535, 65535},
+        {"one column beyond the sensor", true, {}, 753, 480},
+        {"one row beyond the sensor", false, {}, 752, 481},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto pair = c.fisheye ? stereo_test::FishEyePair() : stereo_test::RationalPair();
+        Block b = stereo_test::BlockOf(pair, c.width, c.height);
+        for (const auto& v : c.values)
+            PutDouble(b, v.first, v.second);
+        Seal(b);
+        ASSERT_TRUE(ZORCalibrationBlock::IsValid(b.data())) << "the check byte is right";
+        EXPECT_FALSE(ZORCalibrationBlock::HoldsCalibration(b.data()));
+        EXPECT_FALSE(ZORStereo::CreateFromCalibrationBlock(b.data()));
+
+        zor::StereoModelPtr m = stereo_test::ModelOf(pair);
+        const cv::Mat m1 = m->GetM1().clone();
+        std::vector<stereo_test::LogLine> lines;
+        stereo_test::RecordLog(*m, lines);
+        const bool parsed = c.fisheye ? static_cast<ZORStereoFishEye&>(*m).ParseCalibrationBlock(b.data())
+                                      : static_cast<ZORStereoRational&>(*m).ParseCalibrationBlock(b.data());
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(cv::norm(m->GetM1(), m1, cv::NORM_INF), 0.0) << "the model stays as it was";
+        EXPECT_EQ(m->GetImageSize(), cv::Size(752, 480));
+        ASSERT_EQ(lines.size(), 1u) << "one line says why";
+        EXPECT_EQ(lines[0].colour, "#C00");
+    }
 }
 
 // Both models read a block into their own coefficient order and write back the same record.
@@ -251,6 +315,7 @@ TEST(CalibrationBlock, RationalCoefficientMapping)
     PutDouble(b, 68, 420), PutDouble(b, 76, 421), PutDouble(b, 84, 376), PutDouble(b, 92, 240);
     PutDouble(b, 164, 420), PutDouble(b, 172, 421), PutDouble(b, 180, 376), PutDouble(b, 188, 240);
     PutDouble(b, 196 + 24, 1.0);  // identity rotation
+    PutDouble(b, 228, -30.0);
     Seal(b);
 
     OpenRational m;
@@ -313,11 +378,20 @@ TEST(CalibrationBlock, AnySealedBlockIsSafe)
         Block out{};
         m->GetCalibrationBlock(out.data());
         ZORFOVInfo info;
-        m->GetFOV(cv::Size(160, 112), 10, info);
+        if (m->GetFOV(cv::Size(160, 112), 10, info))
+        {
+            EXPECT_TRUE(cv::checkRange(cv::Mat(1, 4, CV_64F, info.fov)) &&
+                        cv::checkRange(cv::Mat(1, 4, CV_64F, info.rectifiedFov)))
+                << "block " << n;
+        }
         if (m->GenerateUndistortMaps(cv::Size(160, 112), 10))
         {
             EXPECT_EQ(m->GetLeftUndistortMaps().first.size(), cv::Size(160, 112));
             EXPECT_EQ(m->GetFrameQ(cv::Size(160, 112), 10).size(), cv::Size(4, 4));
+            const auto left = m->GetLeftUndistortMaps(), right = m->GetRightUndistortMaps();
+            EXPECT_TRUE(cv::checkRange(left.first) && cv::checkRange(left.second) && cv::checkRange(right.first) &&
+                        cv::checkRange(right.second) && cv::checkRange(m->GetFrameQ(cv::Size(160, 112), 10)))
+                << "maps are finite or generation fails, block " << n;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -294,4 +295,50 @@ TEST(CalibrationPattern, OutlierThresholdIsStrict)
     const std::vector<cv::Point2d> storedD = {{10.0, 10.0}};
     EXPECT_TRUE(zor::ExceedsReprojectionError(storedD, {{10.0, 10.6}}, 0.5));
     EXPECT_FALSE(zor::ExceedsReprojectionError(storedD, {{10.0, 10.5}}, 0.5));
+}
+
+// A result that is not a number is no calibration: Calibrate says why and fails, so no
+// block is ever sealed from it. (The rational calibration passes the NaN on to its result;
+// the fisheye one already fails in the outlier removal.)
+TEST(StereoCalibrationResult, OneNaNImagePointFails)
+{
+    std::vector<PosePoints> poses = RandomPoses(stereo_test::RationalPair(), 15, 21, 0.1);
+    poses[7].left[3].x = std::numeric_limits<double>::quiet_NaN();
+    zor::StereoModelPtr model = zor::CreateStereoModel(ZORStereo::kRational);
+    std::vector<LogLine> lines;
+    stereo_test::RecordLog(*model, lines);
+    SetPoses(*model, poses);
+    EXPECT_FALSE(model->Calibrate());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message, "stereoCalibrate result is not finite!\n");
+    EXPECT_EQ(lines.back().colour, "#C00");
+}
+
+namespace {
+
+// A lens pair for which no field-of-view scale keeps the rectified view inside the sensor.
+struct NoValidScale : ZORStereoFishEye
+{
+    bool IsRectificationValid(const cv::Mat&, const cv::Mat&, const cv::Mat&, const cv::Mat&, const cv::Mat&,
+                              const cv::Mat&, const cv::Mat&, const cv::Mat&, const cv::Size&, const int&) override
+    {
+        return false;
+    }
+};
+
+}  // namespace
+
+// Without a valid scale the calibration fails and says why, rather than end in maps that
+// show nothing of the images.
+TEST(StereoCalibrationRectify, NoValidScaleFails)
+{
+    NoValidScale model;
+    std::vector<LogLine> lines;
+    stereo_test::RecordLog(model, lines);
+    SetPoses(model, RandomPoses(stereo_test::FishEyePair(), 12, 5, 0.1));
+    EXPECT_FALSE(model.Calibrate());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].message, "Optimal fovScale = -1\n");
+    EXPECT_EQ(lines.back().message, "No valid fovScale found!\n");
+    EXPECT_EQ(lines.back().colour, "#C00");
 }

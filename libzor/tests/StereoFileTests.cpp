@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -152,4 +153,60 @@ TEST_F(StereoFile, WrongCoefficientCountFailsRectification)
         EXPECT_FALSE(m->GetFOV(cv::Size(752, 480), 0, info));
         EXPECT_TRUE(m->GetLeftUndistortMaps().first.empty());
     }
+}
+
+// Numbers that cannot describe a camera pair make a file no calibration: Load gives no model,
+// and a model reading it says why once.
+TEST_F(StereoFile, UnsoundValuesLoadNoModel)
+{
+    struct Case
+    {
+        const char* what;
+        const char* key;
+        int row, col;
+        double value;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{"NaN in M1", "M1", 0, 2, nan},   {"NaN in D1", "D1", 0, 1, nan},
+                          {"Inf in R", "R", 1, 1, inf},     {"fx 0 in M2", "M2", 0, 0, 0.0},
+                          {"NaN in Q", "Q", 3, 2, nan},     {"zero baseline", "T", 0, 0, 0.0}};
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+        for (const std::string ext : {".yml", ".xml"})
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(std::to_string(pair.lensModel) + ext + " " + c.what);
+                zor::StereoModelPtr m = stereo_test::ModelOf(pair);
+                ASSERT_TRUE(m->GenerateUndistortMaps(cv::Size(752, 480), 0));
+                const std::vector<std::pair<const char*, cv::Mat>> matrices = {
+                    {"M1", m->GetM1().clone()}, {"D1", m->GetD1().clone()}, {"M2", m->GetM2().clone()},
+                    {"D2", m->GetD2().clone()}, {"R", m->GetR().clone()},   {"T", m->GetT().clone()},
+                    {"Q", m->GetFrameQ(cv::Size(752, 480), 0).clone()}};
+                const std::string path = Path("unsound" + ext);
+                cv::FileStorage out(path, cv::FileStorage::WRITE);
+                out << "LensModel" << pair.lensModel;
+                for (const auto& entry : matrices)
+                {
+                    cv::Mat value = entry.second;
+                    if (std::string(entry.first) == c.key)
+                    {
+                        value.at<double>(c.row, c.col) = c.value;
+                        if (std::string(c.key) == "T")
+                            value = cv::Mat::zeros(3, 1, CV_64F);
+                    }
+                    out << entry.first << value;
+                }
+                out.release();
+
+                EXPECT_FALSE(zor::LoadStereoModel(path));
+                zor::StereoModelPtr reader(ZORStereo::Create(pair.lensModel));
+                std::vector<stereo_test::LogLine> lines;
+                stereo_test::RecordLog(*reader, lines);
+                const bool read = pair.lensModel == ZORStereo::kFishEye
+                                      ? static_cast<ZORStereoFishEye&>(*reader).Read(path)
+                                      : static_cast<ZORStereoRational&>(*reader).Read(path);
+                EXPECT_FALSE(read);
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(lines[0].colour, "#C00");
+            }
 }

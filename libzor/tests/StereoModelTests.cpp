@@ -436,6 +436,55 @@ TEST(FovScaleSearch, FindsTheWidestValidScale)
     }
 }
 
+// Without a valid scale every rectified view shows pixels from outside the sensor: no maps
+// (frames then pass unrectified, never black) and no fields of view.
+TEST(FovScaleSearch, NoValidScaleGivesNoMapsAndNoFieldOfView)
+{
+    const auto block = stereo_test::BlockOf(stereo_test::FishEyePair());
+    NeverValid never;
+    ASSERT_TRUE(never.ParseCalibrationBlock(block.data()));
+    std::vector<stereo_test::LogLine> lines;
+    stereo_test::RecordLog(never, lines);
+    EXPECT_FALSE(never.GenerateUndistortMaps(cv::Size(752, 480), 0));
+    EXPECT_TRUE(never.GetLeftUndistortMaps().first.empty());
+    EXPECT_TRUE(never.GetRightUndistortMaps().first.empty());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message, "No valid fovScale found!\n");
+    EXPECT_EQ(lines.back().colour, "#C00");
+    ZORFOVInfo info;
+    EXPECT_FALSE(never.GetFOV(cv::Size(752, 480), 0, info));
+}
+
+// Every map entry of a cropped or binned frame lies inside that frame: the widest scale
+// must be found for the frame's own window, crop offsets included.
+TEST(StereoModel, MapsOfCroppedAndBinnedWindowsStayInsideTheFrame)
+{
+    struct Case
+    {
+        int w, h, binning;
+    };
+    const Case cases[] = {{320, 240, 0}, {640, 400, 0}, {752, 240, 0}, {376, 240, 5}, {160, 112, 10}, {368, 480, 1}};
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+    {
+        zor::StereoModelPtr m = stereo_test::ModelOf(pair);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(pair.lensModel) + ": " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                         " b" + std::to_string(c.binning));
+            ASSERT_TRUE(m->GenerateUndistortMaps(cv::Size(c.w, c.h), c.binning));
+            int outside = 0;
+            for (const auto& maps : {m->GetLeftUndistortMaps(), m->GetRightUndistortMaps()})
+                for (int i = 0; i < c.h; ++i)
+                    for (int j = 0; j < c.w; ++j)
+                    {
+                        const float x = maps.first.at<float>(i, j), y = maps.second.at<float>(i, j);
+                        outside += !(x >= 0 && x <= c.w - 1 && y >= 0 && y <= c.h - 1);
+                    }
+            EXPECT_EQ(outside, 0) << "of " << 2 * c.w * c.h << " entries";
+        }
+    }
+}
+
 TEST(StereoModel, FailurePathsAnswerFalse)
 {
     for (int lens : {ZORStereo::kRational, ZORStereo::kFishEye})

@@ -1,0 +1,164 @@
+// Calibration blocks written to the camera, through the exports on the virtual camera:
+// blocks whose numbers describe no camera pair, and slot writes that fail part-way.
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "DeviceTestSupport.h"
+
+namespace {
+
+using namespace zortest;
+
+using Block = std::vector<uint8_t>;
+
+// The block's check byte: high byte of the CRC-16 (polynomial 0x0700, start 0xC0DE) of bytes 0 to 251.
+void Seal(Block& b)
+{
+    uint16_t crc = 0xC0DE;
+    for (size_t n = 0; n < 252; ++n)
+    {
+        crc = static_cast<uint16_t>(crc ^ (b[n] << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc ^ 0x8380) << 1 : crc << 1);
+    }
+    b[252] = static_cast<uint8_t>(crc >> 8);
+}
+
+void Put(Block& b, size_t offset, double value)
+{
+    std::memcpy(&b[offset], &value, sizeof value);
+}
+
+class CalibrationWrites : public VirtualCameraTest
+{
+protected:
+    Block ReadSlot0()
+    {
+        Block b(256);
+        EXPECT_TRUE(ParamGet(handle, ZORParamCalibrationData, int32_t(0), b.data()));
+        return b;
+    }
+
+    bool WriteSlot0(const Block& b)
+    {
+        return ParamSet(handle, ZORParamCalibrationData, int32_t(0), static_cast<const void*>(b.data()));
+    }
+
+    // A few frames with undistortion on: true when every one arrived unrectified (its stamp
+    // survives, the remap moves it), and the left images' mean.
+    void Capture(bool& unrectified, double& mean)
+    {
+        ASSERT_TRUE(SetZORUndistort(handle, true));
+        FrameLog& log = NewLog();
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+        ASSERT_TRUE(log.WaitFor(3));
+        ASSERT_TRUE(StopZOR(handle));
+        unrectified = true;
+        mean = 0;
+        for (const FrameEntry& e : log.Entries())
+        {
+            unrectified = unrectified && e.stamped;
+            mean += e.meanLeft / log.Entries().size();
+        }
+    }
+
+    // The model queries answer false, so nothing non-finite leaves the library.
+    void ExpectNoRectification()
+    {
+        ZORStereoParameters params{};
+        double fov[4] = {};
+        EXPECT_FALSE(GetZORStereoParameters(handle, &params));
+        EXPECT_FALSE(GetZORFOV(handle, fov));
+        EXPECT_FALSE(GetZORRectifiedFOV(handle, fov));
+    }
+};
+
+// Blocks with a right check byte whose numbers describe no camera pair: no model (as for a
+// wrong check byte) or, where the numbers pass but no rectification keeps the view inside
+// the sensor, no maps. Either way frames come unrectified, never black.
+TEST_F(CalibrationWrites, UnsoundBlocksLeaveFramesUnrectified)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<size_t, double>> values;  // offset, value
+        uint16_t width, height;                         // 0: as the camera's block
+        bool writeAnswer;                               // false: the maps could not be built
+        int32_t present;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"left fx NaN", {{68, nan}}, 0, 0, true, 0},
+        {"fx = fy = 0", {{68, 0.0}, {76, 0.0}}, 0, 0, true, 0},
+        {"quaternion NaN", {{196, nan}}, 0, 0, true, 0},
+        {"65535 x 65535", {}, 65535, 65535, true, 0},
+        {"zero baseline", {{228, 0.0}, {236, 0.0}, {244, 0.0}}, 0, 0, true, 0},
+        {"k1 = 1e10", {{4, 1e10}}, 0, 0, false, 1},
+    };
+    Open();
+    const Block factory = ReadSlot0();
+    bool unrectified = false;
+    double rectifiedMean = 0;
+    Capture(unrectified, rectifiedMean);
+    ASSERT_FALSE(unrectified) << "the factory block rectifies";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Block b = factory;
+        for (const auto& v : c.values)
+            Put(b, v.first, v.second);
+        if (c.width != 0)
+        {
+            std::memcpy(&b[0], &c.width, 2);
+            std::memcpy(&b[2], &c.height, 2);
+        }
+        Seal(b);
+        EXPECT_EQ(WriteSlot0(b), c.writeAnswer);
+        EXPECT_EQ(ReadSlot0(), b) << "the camera holds what was written";
+        int32_t present = -1;
+        ASSERT_TRUE(GetZORCalibrationPresent(handle, &present));
+        EXPECT_EQ(present, c.present);
+        ZORIntrinsics intrinsics{};
+        EXPECT_EQ(GetZORIntrinsics(handle, &intrinsics), c.present == 1);
+        ExpectNoRectification();
+        double mean = 0;
+        Capture(unrectified, mean);
+        EXPECT_TRUE(unrectified);
+        EXPECT_GT(mean, 10.0) << "not black";
+    }
+    ASSERT_TRUE(WriteSlot0(factory));
+    ZORStereoParameters params{};
+    EXPECT_TRUE(GetZORStereoParameters(handle, &params));
+}
+
+// A slot-0 write that fails part-way leaves the slot holding neither block: the library
+// follows the camera and stops rectifying with the calibration it no longer has.
+TEST_F(CalibrationWrites, FailedSlotZeroWriteFollowsTheCamera)
+{
+    Open();
+    const Block factory = ReadSlot0();
+    Block other = factory;
+    Put(other, 68, 440.0);  // another left fx, within the bytes that go through
+    Seal(other);
+
+    zorvirtual::FailEepromAfter(100);
+    EXPECT_FALSE(WriteSlot0(other));
+    zorvirtual::FailEepromAfter(-1);
+
+    Block held = ReadSlot0();
+    EXPECT_EQ(std::memcmp(held.data(), other.data(), 100), 0) << "the first 100 bytes went through";
+    int32_t present = -1;
+    ASSERT_TRUE(GetZORCalibrationPresent(handle, &present));
+    ASSERT_EQ(present, 0) << "the slot holds a broken block";
+    ZORIntrinsics intrinsics{};
+    EXPECT_FALSE(GetZORIntrinsics(handle, &intrinsics));
+    ExpectNoRectification();
+    bool unrectified = false;
+    double mean = 0;
+    Capture(unrectified, mean);
+    EXPECT_TRUE(unrectified);
+}
+
+}  // namespace
