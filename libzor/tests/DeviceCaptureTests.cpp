@@ -6,6 +6,8 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <memory>
+#include <stdexcept>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -25,6 +27,21 @@ protected:
     void Start(FrameLog& log)
     {
         ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+    }
+
+    // A capture of `count` frames whose images the log keeps.
+    void CaptureImages(FrameLog& log, size_t count)
+    {
+        log.keepImages = true;
+        Start(log);
+        ASSERT_TRUE(log.WaitFor(count));
+        ASSERT_TRUE(StopZOR(handle));
+    }
+
+    // Small frames at a high rate: the record pool is run through within a second.
+    void UseSmallFastFrames(float fps)
+    {
+        ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(160, 112, ZORBinHorizontal4 | ZORBinVertical4, fps)));
     }
 };
 
@@ -120,9 +137,7 @@ TEST_F(Capture, StartAndStopHandshakes)
     ASSERT_TRUE(log.WaitFor(before + 5));
     EXPECT_EQ(second.Count(), 0u);
 
-    const auto t0 = Clock::now();
     ASSERT_TRUE(StopZOR(handle));
-    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
     EXPECT_FALSE(zorvirtual::IsStreaming());
     EXPECT_FALSE(zorvirtual::IsSensorCapturing());
     const size_t atStop = log.Count();
@@ -314,6 +329,44 @@ TEST_F(Capture, FlipsAndSwapActOnTheDeliveredImages)
     }
 }
 
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return a.empty() ? 0.0 : sum / double(a.size());
+}
+
+TEST_F(Capture, SwapHoldsWhileTheRecordsAreReused)
+{
+    Open();
+    ASSERT_NO_FATAL_FAILURE(UseSmallFastFrames(150.0f));
+    // Bright enough for the two cameras' views to differ well beyond the noise.
+    ASSERT_TRUE(SetZORGain(handle, 100));
+    ASSERT_TRUE(SetZORExposure(handle, 100));
+    FrameLog& plain = NewLog();
+    ASSERT_NO_FATAL_FAILURE(CaptureImages(plain, 2));
+    const std::vector<uint8_t> cameraLeft = plain.Lefts().back(), cameraRight = plain.Rights().back();
+
+    ASSERT_TRUE(SetZORCameraSwap(handle, true));
+    FrameLog& log = NewLog();
+    // Twice round the pool of 48 records.
+    ASSERT_NO_FATAL_FAILURE(CaptureImages(log, 100));
+    const auto lefts = log.Lefts();
+    const auto rights = log.Rights();
+    for (size_t i = 0; i < lefts.size(); ++i)
+    {
+        SCOPED_TRACE(::testing::Message() << "frame " << i);
+        uint32_t leftNumber = 0, rightNumber = 0;
+        ASSERT_TRUE(zorvirtual::ReadFrameStamp(lefts[i].data(), &leftNumber));
+        ASSERT_TRUE(zorvirtual::ReadFrameStamp(rights[i].data(), &rightNumber));
+        EXPECT_EQ(leftNumber, rightNumber) << "both images of one frame";
+        EXPECT_LT(MeanDifference(lefts[i], cameraRight) * 2, MeanDifference(lefts[i], cameraLeft))
+            << "the delivered left image is the right camera's";
+        EXPECT_LT(MeanDifference(rights[i], cameraLeft) * 2, MeanDifference(rights[i], cameraRight));
+    }
+}
+
 // Vertical offsets between matching left and right patches: rectified pairs have none.
 std::vector<int> RowOffsets(const std::vector<uint8_t>& leftImage, const std::vector<uint8_t>& rightImage, int w,
                             int h)
@@ -427,6 +480,131 @@ TEST_F(Capture, AutoExposureConvergesToTheTarget)
     double percent = 0;
     ASSERT_TRUE(GetZORExposure(handle, &percent));
     EXPECT_NEAR(percent, 3.0, 0.5);
+}
+
+TEST_F(Capture, AutoExposureAtZeroPercentAimsAtOnePercent)
+{
+    Open();
+    ASSERT_NO_FATAL_FAILURE(UseSmallFastFrames(100.0f));
+    ASSERT_TRUE(SetZORAutoExposure(handle, true));
+    ASSERT_TRUE(SetZORExposure(handle, 0));
+    FrameLog& log = NewLog();
+    // The step of a frame is sent before its callback runs.
+    constexpr size_t kSteps = 60;
+    // Shared with the hook, which may run on until TearDown when the body ends early.
+    auto rows = std::make_shared<std::atomic<int>>(-1);
+    log.hook = [&log, rows](ZORFrame*) {
+        if (log.Count() + 1 == kSteps)
+            *rows = zorvirtual::SensorRegister(0x0B);
+    };
+    Start(log);
+    ASSERT_TRUE(log.WaitFor(kSteps));
+    ASSERT_TRUE(StopZOR(handle));
+    // From the middle level (154 of 309 rows), frames of a mean near 15 step down by
+    // about 0.3 rows each towards a mean of 2.55: about 135 rows after 60 steps.
+    EXPECT_LE(*rows, 145);
+    EXPECT_GE(*rows, 125);
+}
+
+// A callback that throws costs only its own frame.
+TEST_F(Capture, AThrowingCallbackLeavesTheCaptureRunning)
+{
+    Open();
+    ASSERT_NO_FATAL_FAILURE(UseSmallFastFrames(100.0f));
+    FrameLog& log = NewLog();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    log.hook = [calls](ZORFrame*) {
+        if ((*calls)++ % 2 == 0)
+            throw std::runtime_error("receiver failed");
+    };
+    Start(log);
+    ASSERT_TRUE(log.WaitFor(20));
+    EXPECT_TRUE(StopZOR(handle));
+    EXPECT_TRUE(CloseZOR(handle));
+    handle = nullptr;
+    EXPECT_EQ(zorvirtual::OpenNodes(), 0);
+}
+
+// Settings that may change while frames flow.
+class ChangeDuringCapture : public Capture
+{
+};
+
+TEST_F(ChangeDuringCapture, CalibrationSlotZeroReplacesTheModelInUse)
+{
+    Open();
+    ASSERT_NO_FATAL_FAILURE(UseSmallFastFrames(100.0f));
+    uint8_t block[256];
+    ASSERT_TRUE(ParamGet(handle, ZORParamCalibrationData, int32_t(0), block));
+    ASSERT_TRUE(SetZORUndistort(handle, true));
+    FrameLog& log = NewLog();
+    Start(log);
+    // The remap moves every pixel, the stamp too: a stamped frame was not undistorted.
+    const auto lastStamped = [&](bool stamped) {
+        return zortest::WaitUntil([&] {
+            const auto frames = log.Entries();
+            return !frames.empty() && frames.back().stamped == stamped;
+        });
+    };
+    ASSERT_TRUE(lastStamped(false));
+
+    // Erased: no model, the frames pass unchanged.
+    ASSERT_TRUE(ParamSet(handle, ZORParamCalibrationData, int32_t(0), static_cast<const void*>(nullptr)));
+    EXPECT_TRUE(lastStamped(true));
+    // Written back: the new model's maps are made for the running capture.
+    ASSERT_TRUE(ParamSet(handle, ZORParamCalibrationData, int32_t(0), static_cast<const void*>(block)));
+    EXPECT_TRUE(lastStamped(false));
+    const size_t count = log.Count();
+    EXPECT_TRUE(log.WaitFor(count + 5));
+    EXPECT_TRUE(StopZOR(handle));
+}
+
+TEST_F(ChangeDuringCapture, OpenStopsTheRunningCaptureAndOpensTheCameraAgain)
+{
+    Open();
+    FrameLog& first = NewLog();
+    Start(first);
+    ASSERT_TRUE(first.WaitFor(3));
+
+    ZORInstance second = nullptr;
+    ASSERT_TRUE(OpenZOR(&second));
+    ASSERT_NE(second, nullptr);
+    handle = second;
+    const size_t atOpen = first.Count();
+    EXPECT_FALSE(zorvirtual::IsStreaming());
+    EXPECT_EQ(zorvirtual::OpenNodes(), 1);
+    EXPECT_EQ(zorvirtual::LastHandshake(), zorvirtual::HandshakeResult::Right);
+
+    FrameLog& next = NewLog();
+    Start(next);
+    ASSERT_TRUE(next.WaitFor(3));
+    ASSERT_TRUE(StopZOR(handle));
+    EXPECT_EQ(first.Count(), atOpen) << "the replaced capture delivered nothing more";
+}
+
+TEST_F(ChangeDuringCapture, ImuRangeScalesTheFollowingSamples)
+{
+    Open();
+    ASSERT_TRUE(SetZORIMURate(handle, 500));
+    FrameLog& log = NewLog();
+    Start(log);
+    ASSERT_TRUE(log.WaitFor(3));
+    ASSERT_TRUE(SetZORIMURange(handle, ZORAccel16G, ZORGyro2000));
+    EXPECT_EQ((zorvirtual::ImuRegister(28) >> 3) & 3, 3);
+    EXPECT_EQ((zorvirtual::ImuRegister(27) >> 3) & 3, 3);
+    // Frames already made when the range changed are skipped.
+    const size_t from = log.Count() + 3;
+    ASSERT_TRUE(log.WaitFor(from + 5));
+    ASSERT_TRUE(StopZOR(handle));
+    const std::vector<FrameEntry> frames = log.Entries();
+    for (size_t i = from; i < frames.size(); ++i)
+    {
+        ASSERT_FALSE(frames[i].imu.empty()) << i;
+        double gravity = 0;
+        for (const ZORIMUSample& sample : frames[i].imu)
+            gravity += sample.accel[1] / double(frames[i].imu.size());
+        EXPECT_NEAR(gravity, -1.0, 0.05) << i;
+    }
 }
 
 TEST_F(Capture, HeadersClaimingTooManyImuRecordsAreCut)

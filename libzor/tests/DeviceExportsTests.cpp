@@ -256,6 +256,34 @@ TEST_F(Exports, ResolutionsGiveTheirFrameTiming)
     EXPECT_EQ(zorvirtual::SensorRegister(0x07), 0x288);
 }
 
+// Besides the frame timing a start sends fixed sensor values and the capture start
+// request, whose value tells the camera whether columns are binned.
+TEST_F(Exports, StartSendsTheFixedSensorValuesAndTheColumnBinningFlag)
+{
+    const struct
+    {
+        int width, height, binning;
+        int32_t startValue;
+    } cases[] = {
+        {640, 480, ZORBinNone, 1},
+        {640, 240, ZORBinVertical2, 1},
+        {320, 480, ZORBinHorizontal2, 0},
+        {160, 112, ZORBinHorizontal4 | ZORBinVertical4, 0},
+    };
+    Open();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " binning " << c.binning);
+        ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(c.width, c.height, c.binning, -1.0f)));
+        ASSERT_TRUE(StartZOR(handle, nullptr, nullptr, true));
+        EXPECT_EQ(zorvirtual::CaptureStartValue(), c.startValue);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x1B), 0);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x1C), 2);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x2C), 0);
+        ASSERT_TRUE(StopZOR(handle));
+    }
+}
+
 struct RefusedResolution
 {
     const char* what;

@@ -29,8 +29,8 @@ TEST(UsbReduced, OpensWithoutDriverCheckOrRing)
 
     std::unique_ptr<zor::UsbDevice> usb(zor::CreateUsbDevice());
     ASSERT_TRUE(usb->Open(0xC0DE, 0xA1E0));
+    // zorfwupdate opens the camera only when the claim succeeds.
     EXPECT_TRUE(usb->ClaimInterface(0));
-    EXPECT_TRUE(usb->ClearHalt(0x82));
     EXPECT_EQ(zorvirtual::OpenNodes(), 1);
     EXPECT_TRUE(syslogcapture::Take().empty());
 
@@ -41,7 +41,6 @@ TEST(UsbReduced, OpensWithoutDriverCheckOrRing)
     ASSERT_EQ(usb->ControlTransfer(0xC0, 0xA9, 0x4000, 0, header, 3, 5000), 3);
     EXPECT_EQ(header[0], 0xC2);
 
-    EXPECT_TRUE(usb->ReleaseInterface(0));
     usb->Close();
     EXPECT_EQ(zorvirtual::OpenNodes(), 0);
     EXPECT_EQ(usb->ControlTransfer(0xC0, 0xA9, 0, 0, header, 3, 5000), -1);

@@ -48,6 +48,7 @@ void Camera::ResetRegisters()
     leds.clear();
     ledRequests = 0;
     capturing = false;
+    captureStartValue = -1;
     cpuControl = 0;
 }
 
@@ -247,6 +248,7 @@ int Camera::VendorOut(const zor::UsbControlRequest& request, const uint8_t* data
         if (request.length != 0)
             return kStall;
         capturing = true;
+        captureStartValue = request.value;
         return 0;
     case zor::kRequestCaptureStop:
         if (request.length != 0)

@@ -54,6 +54,7 @@ public:
     uint32_t ImuPeriod() const { return imuPeriod; }
     const std::vector<LedStep>& Leds() const { return leds; }
     uint64_t LedRequests() const { return ledRequests; }
+    int32_t CaptureStartValue() const { return captureStartValue; }
     HandshakeResult Handshake() const { return handshake; }
     uint16_t Challenge() const { return challenge; }
     uint8_t CpuControl() const { return cpuControl; }
@@ -76,6 +77,7 @@ private:
     std::vector<LedStep> leds;
     uint64_t ledRequests = 0;
     bool capturing = false;
+    int32_t captureStartValue = -1;
     uint8_t cpuControl = 0;
     int64_t eepromBudget = -1;
     bool corruptReads = false;

@@ -28,6 +28,7 @@ uint8_t ImuRegister(uint8_t address) { return Device().ImuRegister(address); }
 uint32_t ImuPeriod() { return Device().ImuPeriod(); }
 std::vector<LedStep> LedSequence() { return Device().LedSequence(); }
 uint64_t LedRequests() { return Device().LedRequests(); }
+int32_t CaptureStartValue() { return Device().CaptureStartValue(); }
 HandshakeResult LastHandshake() { return Device().LastHandshake(); }
 uint16_t LastChallenge() { return Device().LastChallenge(); }
 bool IsStreaming() { return Device().IsStreaming(); }

@@ -469,6 +469,12 @@ uint64_t VirtualDevice::LedRequests()
     return camera.LedRequests();
 }
 
+int32_t VirtualDevice::CaptureStartValue()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return camera.CaptureStartValue();
+}
+
 HandshakeResult VirtualDevice::LastHandshake()
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -95,6 +95,7 @@ public:
     uint32_t ImuPeriod();
     std::vector<LedStep> LedSequence();
     uint64_t LedRequests();
+    int32_t CaptureStartValue();
     HandshakeResult LastHandshake();
     uint16_t LastChallenge();
     bool IsStreaming();

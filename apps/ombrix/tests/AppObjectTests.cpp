@@ -222,22 +222,28 @@ TEST_F(App, AtMostOneFrameIsShownPerSixtiethOfASecond)
     app->Update();
     EXPECT_EQ(app->depthView->pixmap.size(), QSize(1, 1)) << "no result yet: nothing changes";
 
-    CameraFrame a(10), b(20), c(30);
-    Deliver({&a, &b});
-    app->Update();
-    EXPECT_EQ(GreyOf(app->leftView->pixmap), 10);
-    EXPECT_EQ(GreyOf(app->rightView->pixmap), 11);
-    EXPECT_EQ(app->depthView->pixmap.size(), QSize(kW, kH));
     EXPECT_DOUBLE_EQ(app->displayInterval, 1.0 / 60.0);
-    const int queued = app->processingNode->GetOutputSize();
-    const double shownAt = app->lastDisplay;
-    app->Update();
-    EXPECT_EQ(app->processingNode->GetOutputSize(), queued - 1) << "popped";
-    // Unless this thread was held up for a whole interval between the two calls:
-    if (app->lastDisplay == shownAt)
-        EXPECT_EQ(GreyOf(app->leftView->pixmap), 10) << "the second result, right after the first, is dropped";
-    else
-        EXPECT_GE(app->lastDisplay - shownAt, app->displayInterval);
+    CameraFrame a(10), b(20), c(30);
+    // A loaded machine may hold this thread up for a whole interval between the two
+    // calls; then the pair is delivered again until the second call came in time.
+    double shownAt = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        Drain();
+        Deliver({&a, &b});
+        EXPECT_TRUE(
+            WaitFor([&] { return app->clock.nsecsElapsed() * 1e-9 - app->lastDisplay >= app->displayInterval; }));
+        app->Update();
+        EXPECT_EQ(GreyOf(app->leftView->pixmap), 10);
+        EXPECT_EQ(GreyOf(app->rightView->pixmap), 11);
+        EXPECT_EQ(app->depthView->pixmap.size(), QSize(kW, kH));
+        const int queued = app->processingNode->GetOutputSize();
+        shownAt = app->lastDisplay;
+        app->Update();
+        EXPECT_EQ(app->processingNode->GetOutputSize(), queued - 1) << "popped";
+        return HasFailure() || app->clock.nsecsElapsed() * 1e-9 - shownAt < app->displayInterval;
+    }));
+    EXPECT_EQ(app->lastDisplay, shownAt);
+    EXPECT_EQ(GreyOf(app->leftView->pixmap), 10) << "the second result, right after the first, is dropped";
 
     Drain();
     Deliver({&c});

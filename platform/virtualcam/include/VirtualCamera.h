@@ -90,6 +90,7 @@ ZORVIRTUAL_API uint8_t ImuRegister(uint8_t address);
 ZORVIRTUAL_API uint32_t ImuPeriod();                 // in 100 us units (request 0xD4)
 ZORVIRTUAL_API std::vector<LedStep> LedSequence();   // last request 0xD5
 ZORVIRTUAL_API uint64_t LedRequests();               // requests 0xD5 received
+ZORVIRTUAL_API int32_t CaptureStartValue();          // value of the last request 0xD7; -1 none since the reset
 ZORVIRTUAL_API HandshakeResult LastHandshake();
 ZORVIRTUAL_API uint16_t LastChallenge();
 ZORVIRTUAL_API bool IsStreaming();                   // driver streaming and sensor capturing
