@@ -7,11 +7,12 @@
 #include "CStatus.h"
 #include "DashboardSettings.h"
 #include "ZORCameraDevice.h"
+#include "ZorVersion.h"
 
 namespace
 {
 const char* const kTitle = "ZOR Dashboard";
-const char* const kVersion = "1.0.80.20";
+const char* const kVersion = ZOR_VERSION;
 }  // namespace
 
 ApplicationWindow::ApplicationWindow() : QMainWindow(nullptr), frameTimer(this)

@@ -18,6 +18,7 @@
 #include "SettingsDialog.h"
 #include "UIApplicationWindow.h"
 #include "ZORCameraDevice.h"
+#include "ZorVersion.h"
 
 namespace
 {
@@ -156,7 +157,7 @@ void ApplicationWindow::ShowSettingsDialog(int tabIndex)
 void ApplicationWindow::ShowAboutBox()
 {
     QMessageBox::about(this, QStringLiteral("About ZOR Dashboard"),
-                       QStringLiteral("<h1>ZOR Dashboard</h1><h3>Version 1.0.80.20</h3>"
+                       QStringLiteral("<h1>ZOR Dashboard</h1><h3>Version " ZOR_VERSION "</h3>"
                                       "<p><small>Shows the ZOR stereo camera's device information, sets its "
                                       "resolution and frame rate, and hosts the apps that work with its "
                                       "images.</small></p>"));

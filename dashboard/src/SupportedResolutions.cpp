@@ -4,16 +4,31 @@
 #include <limits>
 #include <vector>
 
-const QMap<QString, int> BinningNameToCode = {
-    {QStringLiteral("1x1"), 0}, {QStringLiteral("1x2"), 4}, {QStringLiteral("1x4"), 8},
-    {QStringLiteral("2x1"), 1}, {QStringLiteral("2x2"), 5}, {QStringLiteral("2x4"), 9},
-};
+#include "ZORBinning.h"
 
-const QMap<int, QString> BinningCodeToName = {
-    {0, QStringLiteral("1x1")}, {1, QStringLiteral("2x1")}, {2, QStringLiteral("4x1")},
-    {4, QStringLiteral("1x2")}, {5, QStringLiteral("2x2")}, {6, QStringLiteral("4x2")},
-    {8, QStringLiteral("1x4")}, {9, QStringLiteral("2x4")}, {10, QStringLiteral("4x4")},
-};
+namespace
+{
+// The editor leaves out the 4x horizontal binnings.
+QMap<QString, int> EditorBinnings()
+{
+    QMap<QString, int> codes;
+    for (const zor::BinningEntry& b : zor::kBinningNames)
+        if (zor::HorizontalFactor(b.code) != 4)
+            codes.insert(QString::fromLatin1(b.name), b.code);
+    return codes;
+}
+
+QMap<int, QString> AllBinnings()
+{
+    QMap<int, QString> names;
+    for (const zor::BinningEntry& b : zor::kBinningNames)
+        names.insert(b.code, QString::fromLatin1(b.name));
+    return names;
+}
+}  // namespace
+
+const QMap<QString, int> BinningNameToCode = EditorBinnings();
+const QMap<int, QString> BinningCodeToName = AllBinnings();
 
 int32_t SupportedResolutions::binnings[kGroupCount] = {0, 1, 2, 4, 8, 5, 9, 6, 10};
 ZORResolutionInfo* SupportedResolutions::resolutions[kGroupCount] = {};

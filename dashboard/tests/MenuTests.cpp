@@ -18,6 +18,7 @@
 #include "CStatus.h"
 #include "ModalHelper.h"
 #include "ZORCameraDevice.h"
+#include "ZorVersion.h"
 
 namespace
 {
@@ -57,7 +58,7 @@ TEST(MenusWithoutCameraOrApps, HoldFileAndHelpWithAboutDocumentationAndExit)
 
     WhileModal<QMessageBox>(MenuEntry(window.get(), "&Help", "About"), [&](QMessageBox* box) {
         EXPECT_EQ(box->windowTitle(), QStringLiteral("About ZOR Dashboard"));
-        EXPECT_TRUE(box->text().startsWith("<h1>ZOR Dashboard</h1><h3>Version 1.0.80.20</h3>"))
+        EXPECT_TRUE(box->text().startsWith("<h1>ZOR Dashboard</h1><h3>Version " ZOR_VERSION "</h3>"))
             << box->text().toStdString();
         EXPECT_EQ(box->parentWidget(), window.get());
     });

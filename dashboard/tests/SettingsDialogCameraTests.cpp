@@ -29,6 +29,7 @@
 #include "SettingsTabs.h"
 #include "WindowFixture.h"
 #include "ZORCameraDevice.h"
+#include "ZorVersion.h"
 
 namespace
 {
@@ -169,7 +170,7 @@ TEST_F(SettingsDialogCameraTest, DevicesTabShowsWhatTheCameraReports)
             EXPECT_EQ(device->child(i)->text(1), values[i]) << titles[i].toStdString();
             EXPECT_FALSE(values[i].isEmpty()) << titles[i].toStdString();
         }
-        EXPECT_EQ(device->child(4)->text(1), QStringLiteral("1.0.80.20"));
+        EXPECT_EQ(device->child(4)->text(1), QStringLiteral(ZOR_VERSION));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "FirmwareDevice.h"
 #include "VersionCheck.h"
 #include "ZORFirmware.h"
+#include "ZorVersion.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -63,7 +64,7 @@ FirmwareUpdateWindow::FirmwareUpdateWindow()
 
     QCoreApplication::setOrganizationName("Ostrel Systems, Inc.");
     QCoreApplication::setApplicationName("ZOR Firmware Update Tool");
-    QCoreApplication::setApplicationVersion("1.0.80.20");
+    QCoreApplication::setApplicationVersion(ZOR_VERSION);
 
     setWindowTitle("ZOR Firmware Update Tool");
     resize(500, 300);

@@ -8,6 +8,7 @@
 #include "Ombrix.h"
 #include "Ombrix_Internal.h"
 #include "WritePLY.h"
+#include "ZorVersion.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ OMBRIX_API int32_t OmbrixGetErrorCode(void)
 OMBRIX_API const char* OmbrixGetLibVersion(void)
 {
     SetError(NoError);
-    return "1.0.80.20";
+    return ZOR_VERSION;
 }
 
 OMBRIX_API ZORInstance GetZORInstance(OmbrixInstance instance)

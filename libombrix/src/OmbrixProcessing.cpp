@@ -105,37 +105,11 @@ void Ombrix_Internal::Pass()
         record->params = CurrentParams();
         record->width = width;
         record->height = height;
-        std::unique_ptr<FrameJob> job;
-        try
-        {
-            job.reset(new FrameJob([this, record] { return RunFrameJob(record, this); }));
-        }
-        catch (...)
-        {
+        if (!pending.Start([this, record] { return RunFrameJob(record, this); }))
             cache.Release(record);  // no thread for the job: the frame is dropped
-        }
-        if (job)
-            pending.push_back(std::move(job));
     }
 
-    if (pending.size() >= kMaxPending)
-    {
-        std::unique_ptr<FrameJob> oldest = std::move(pending.front());
-        pending.pop_front();
-        DeliverResult(std::move(oldest));
-    }
-    // The second wait is on whichever job is then the oldest.
-    for (int i = 0; i < 2; ++i)
-    {
-        if (pending.empty())
-            break;
-        if (pending.front()->done.TimedWait(kWaitMs))
-        {
-            std::unique_ptr<FrameJob> oldest = std::move(pending.front());
-            pending.pop_front();
-            DeliverResult(std::move(oldest));
-        }
-    }
+    pending.Collect([this](const WORK_RESULT& result) { DeliverResult(result); });
 }
 
 WORK_RESULT Ombrix_Internal::RunFrameJob(OmbrixFrame_Internal* record, Ombrix_Internal* instance)
@@ -172,10 +146,8 @@ WORK_RESULT Ombrix_Internal::RunFrameJob(OmbrixFrame_Internal* record, Ombrix_In
     return result;
 }
 
-void Ombrix_Internal::DeliverResult(std::unique_ptr<FrameJob> job)
+void Ombrix_Internal::DeliverResult(const WORK_RESULT& result)
 {
-    job->Join();
-    const WORK_RESULT result = job->result;
     OmbrixFrame_Internal* record = result.frame;
     if (record == nullptr)
         return;
@@ -209,14 +181,10 @@ void Ombrix_Internal::StopProcessing()
         delete thread;
         thread = nullptr;
     }
-    while (!pending.empty())
-    {
-        std::unique_ptr<FrameJob> job = std::move(pending.front());
-        pending.pop_front();
-        job->Join();
-        if (job->result.frame != nullptr)
-            cache.Release(job->result.frame);
-    }
+    pending.EndAll([this](const WORK_RESULT& result) {
+        if (result.frame != nullptr)
+            cache.Release(result.frame);
+    });
 }
 
 void Ombrix_Internal::DropQueuedFrames()

@@ -3,17 +3,16 @@
 // running side (frame callback, "OmbrixThread", one job per frame).
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "AsyncCall.h"
 #include "DepthEngine.h"
 #include "ObjectCache.h"
 #include "Ombrix.h"
+#include "OrderedJobs.h"
 #include "SafeThread.h"
 #include "WaitableQueue.h"
 
@@ -60,14 +59,10 @@ struct WORK_RESULT
     OmbrixFrame_Internal* frame = nullptr;
 };
 
-using FrameJob = AsyncCall<WORK_RESULT>;
-
 struct Ombrix_Internal
 {
     static constexpr int kEngines = 8;
     static constexpr int kQueueCapacity = 32;
-    // Oldest job joined at once when this many are pending after a new start.
-    static constexpr size_t kMaxPending = 4;
     static constexpr int kWaitMs = 5;
 
     Ombrix_Internal();
@@ -76,7 +71,8 @@ struct Ombrix_Internal
     static void OnZORFrame(ZORFrame* frame, void* userData);
     void ProcessZORFrames();
     static WORK_RESULT RunFrameJob(OmbrixFrame_Internal* record, Ombrix_Internal* instance);
-    void DeliverResult(std::unique_ptr<FrameJob> job);
+    // Hands a joined job's result to the application and frees its record.
+    void DeliverResult(const WORK_RESULT& result);
 
     // Stops and joins "OmbrixThread", then joins every pending job and frees
     // its record undelivered.
@@ -88,7 +84,7 @@ struct Ombrix_Internal
     DepthEngine engines[kEngines];
     int32_t engineIndex = 0;
     std::mutex engineIndexMutex;
-    std::deque<std::unique_ptr<FrameJob>> pending;
+    OrderedJobs<WORK_RESULT> pending;
     OmbrixFrameCache cache;
     ZORInstance device = nullptr;
     // Written only while no capture runs, read by the running side.

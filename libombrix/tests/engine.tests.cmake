@@ -19,3 +19,4 @@ zor_add_test(ombrix_virtual_camera_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OmbrixVirtualCameraTests.cpp
   LIBS ombrix_public ombrix_engine zorvirtual
   ENV "ZOR_VIRTUAL_CAMERA=1")
+zor_add_test(ombrix_ordered_jobs_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/OrderedJobsTests.cpp LIBS ombrix_engine)

@@ -7,14 +7,15 @@
 #include <cstring>
 
 #include "UsbNodeOps.h"
+#include "ZorVersion.h"
 
 namespace zor {
 namespace {
 
 constexpr int kMaxNodes = 256;
 #ifndef ZOR_USB_REDUCED
-// The driver is built together with the library and carries its version.
-constexpr char kDriverVersion[] = "1.0.80.20";
+// The only zor.ko version this library works with.
+constexpr char kDriverVersion[] = ZOR_DRIVER_VERSION;
 #endif
 
 int OpenFirstNode()

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "Handshake.h"
+#include "ZORBinning.h"
 #include "UsbDevice.h"
 #include "ZORCalibrationBlock.h"
 #include "ZORStereo.h"
@@ -108,26 +109,9 @@ uint16_t BinningBits(int32_t binning)
     return bits;
 }
 
-bool IsValidBinning(int32_t binning)
-{
-    switch (binning)
-    {
-    case 0: case 1: case 2: case 4: case 5: case 6: case 8: case 9: case 10:
-        return true;
-    default:
-        return false;
-    }
-}
-
-int32_t HorizontalFactor(int32_t binning)
-{
-    return (binning & ZORBinHorizontal2) ? 2 : (binning & ZORBinHorizontal4) ? 4 : 1;
-}
-
-int32_t VerticalFactor(int32_t binning)
-{
-    return (binning & ZORBinVertical2) ? 2 : (binning & ZORBinVertical4) ? 4 : 1;
-}
+using zor::HorizontalFactor;
+using zor::IsValidBinning;
+using zor::VerticalFactor;
 
 // Copies a matrix as doubles into a fixed-size field, zero-filling what it lacks.
 void CopyDoubles(const cv::Mat& source, double* out, int count)

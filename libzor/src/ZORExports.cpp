@@ -17,6 +17,7 @@
 #include "ResolutionTable.h"
 #include "UsbNodeOps.h"
 #include "ZORDevice.h"
+#include "ZorVersion.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ extern "C" {
 
 ZOR_API const char* GetZORLibVersion(void)
 {
-    return "1.0.80.20";
+    return ZOR_VERSION;
 }
 
 ZOR_API int32_t EnumerateZORResolutions(ZORResolutionInfo* list, int32_t listSize, int32_t width, int32_t height,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ZORBinning.h"
 #include "ZORStereoMaps.h"
 
 const char* const ZORStereo::kProgress = "#0C0";
@@ -44,8 +45,8 @@ void ZORStereo::SetBoardSize(const cv::Size& size)
 
 cv::Point2d ZORStereo::GetBinningFactor(const cv::Size&, const int& binning)
 {
-    const double h = (binning & ZORBinHorizontal2) ? 2 : (binning & ZORBinHorizontal4) ? 4 : 1;
-    const double v = (binning & ZORBinVertical2) ? 2 : (binning & ZORBinVertical4) ? 4 : 1;
+    const double h = zor::HorizontalFactor(binning);
+    const double v = zor::VerticalFactor(binning);
     return {h, v};
 }
 

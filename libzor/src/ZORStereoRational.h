@@ -49,27 +49,8 @@ class ZORStereoRational : public ZORStereoLensModel<ZORStereoRational, zor::Rati
 public:
     int GetLensModel() override { return kRational; }
 
-    // A block holds the first eight coefficients of each camera; the six after them
-    // are 0 when read from a block.
-    static cv::Mat DistortionFromBlock(const ZORCameraIntrinsics& camera);
-    static void DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera);
-
-    // Every rectification of this model: _stereoRectify for the calibration image size.
-    static void StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
-                              const cv::Size& imageSize, const cv::Mat& R, const cv::Mat& T, double fovScale,
-                              cv::Mat& R1, cv::Mat& R2, cv::Mat& P1, cv::Mat& P2, cv::Mat& Q);
-    // Distorted pixels to normalized points rotated by R (cv::undistortPoints).
-    static void UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
-                                const cv::Mat& M, const cv::Mat& D, const cv::Mat& R);
-
-    // OpenCV's calibration with the rational model: D comes back with 14 coefficients.
-    static double CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,
-                                  const cv::Size& imageSize, cv::Mat& K, cv::Mat& D, std::vector<cv::Vec3d>& rvecs,
-                                  std::vector<cv::Vec3d>& tvecs);
-    static void ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,
-                              const cv::Vec3d& tvec, const cv::Mat& K, const cv::Mat& D,
-                              std::vector<ImagePoint>& imagePoints);
-    static double CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,
-                                  cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2, const cv::Size& imageSize,
-                                  cv::Mat& R, cv::Mat& T);
+    // Its steps: a block holds the first eight coefficients of each camera (the
+    // six after them are 0 when read from a block); every rectification is
+    // _stereoRectify for the calibration image size; calibration is OpenCV's with
+    // the rational model, so D comes back with 14 coefficients.
 };

@@ -6,6 +6,7 @@
 
 #include "ResolutionTable.h"
 #include "ZOR.h"
+#include "ZorVersion.h"
 
 namespace {
 
@@ -94,5 +95,5 @@ TEST(ResolutionTable, Enumerate)
     std::vector<ZORResolutionInfo> list(10);
     EXPECT_EQ(EnumerateZORResolutions(list.data(), 10, -1, -1, -1, -1.0f), 10);
 
-    EXPECT_STREQ(GetZORLibVersion(), "1.0.80.20");
+    EXPECT_STREQ(GetZORLibVersion(), ZOR_VERSION);
 }

@@ -16,6 +16,7 @@
 #include "SyslogCapture.h"
 #include "UsbIoctl.h"
 #include "VirtualCamera.h"
+#include "ZorVersion.h"
 
 ZOR_CAPTURE_SYSLOG
 
@@ -112,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, UsbDriverCheck,
     ::testing::Values(DriverCase{"1.0.80.21", 1024, 8u << 20, "Incompatible zor.ko version '1.0.80.21'"},
                       DriverCase{"1.0.80.2", 1024, 8u << 20, "Incompatible zor.ko version '1.0.80.2'"},
-                      DriverCase{"1.0.80.20", 0, 8u << 20, "Incompatible zor.ko version"},
-                      DriverCase{"1.0.80.20", 1024, 0, "Incompatible zor.ko version"}));
+                      DriverCase{ZOR_DRIVER_VERSION, 0, 8u << 20, "Incompatible zor.ko version"},
+                      DriverCase{ZOR_DRIVER_VERSION, 1024, 0, "Incompatible zor.ko version"}));
 
 TEST_F(UsbDeviceTest, TransferSizing)
 {

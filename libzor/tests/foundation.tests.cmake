@@ -6,7 +6,7 @@ target_link_libraries(zor_c_example PRIVATE zor_public)
 set_target_properties(zor_c_example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZOR_TEST_DIR} INSTALL_RPATH "$ORIGIN/../bin")
 target_compile_options(zor_c_example PRIVATE -Wpedantic)
 add_test(NAME zor_c_example COMMAND zor_c_example)
-set_tests_properties(zor_c_example PROPERTIES PASS_REGULAR_EXPRESSION "libZOR 1.0.80.20, 7824 resolutions")
+set_tests_properties(zor_c_example PROPERTIES PASS_REGULAR_EXPRESSION "libZOR ${PROJECT_VERSION}, 7824 resolutions")
 
 # Only the C interface leaves libZOR.so, unmangled.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../include/ZOR.h zor_api_lines REGEX "^ZOR_API ")

@@ -2,25 +2,11 @@
 
 #include <cstring>
 
+#include "ZORBinning.h"
+
 namespace {
 
-// The stage's own copy of the binning names, so it needs nothing of the host.
-const char* BinningCodeToName(int code)
-{
-    switch (code)
-    {
-    case 0: return "1x1";
-    case 1: return "2x1";
-    case 2: return "4x1";
-    case 4: return "1x2";
-    case 5: return "2x2";
-    case 6: return "4x2";
-    case 8: return "1x4";
-    case 9: return "2x4";
-    case 10: return "4x4";
-    default: return "";
-    }
-}
+using zor::BinningCodeToName;
 
 // 3 decimals, right-aligned in 8 characters: "   0.000", " 100.000".
 QString Figure(float value)

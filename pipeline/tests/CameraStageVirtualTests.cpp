@@ -23,6 +23,7 @@
 #include "PipelineTestSupport.h"
 #include "VirtualCamera.h"
 #include "ZORCameraDevice.h"
+#include "ZorVersion.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(VirtualCamera, FramesReachTheConsumerAsPooledStereoFrames)
 {
     EXPECT_EQ(camera->GetDeviceName(), "ZOR Stereo Camera");
     EXPECT_FALSE(camera->GetSerialNumber().isEmpty());
-    EXPECT_EQ(camera->GetLibVersion(), "1.0.80.20");
+    EXPECT_EQ(camera->GetLibVersion(), ZOR_VERSION);
     EXPECT_TRUE(camera->IsResolutionSupported(0, kWidth, kHeight, kFps));
     EXPECT_FALSE(camera->IsResolutionSupported(0, 752, 480, kFps)) << "752 x 480 tops out near 45.7 fps";
 

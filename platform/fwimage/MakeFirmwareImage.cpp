@@ -1,6 +1,6 @@
 // Build-time tool: writes a firmware image as a C++ source array.
 //
-//   zor_make_fwimage --version 1.0.80.20 --build "2016-05-03 11:42:17"
+//   zor_make_fwimage --version <a.b.c.d> --build "2016-05-03 11:42:17"
 //                    [--guid <36 chars>] [--seed <1..255>] [--length <bytes>]
 //                    [--vid <id>] [--pid <id>] [--name <symbol>] --out <file.cpp>
 //   zor_make_fwimage --from <camera firmware image> [--name <symbol>] --out <file.cpp>

@@ -16,6 +16,7 @@
 #include "OmbrixAppSettings.h"
 #include "StereoPropertiesControl.h"
 #include "ZORCameraDevice.h"
+#include "ZorVersion.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ QString OmbrixApp::GetName()
 
 QString OmbrixApp::GetVersion()
 {
-    return QStringLiteral("1.0.80.20");
+    return QStringLiteral(ZOR_VERSION);
 }
 
 QString OmbrixApp::GetDescription()

@@ -151,32 +151,18 @@ void OmbrixProcessingNode::Process(NodeData* item)
     cv::Mat(rows, cols, CV_8UC1, source->leftImage).copyTo(frame->left);
     cv::Mat(rows, cols, CV_8UC1, source->rightImage).copyTo(frame->right);
 
-    Job* job = nullptr;
-    try
-    {
-        job = new Job([this, frame] {
-            pthread_setname_np(pthread_self(), "OmbrixAppJob");
-            return RunJob(frame);
-        });
-    }
-    catch (...)
+    const bool started = pendingJobs.Start([this, frame] {
+        pthread_setname_np(pthread_self(), "OmbrixAppJob");
+        return RunJob(frame);
+    });
+    if (!started)
     {
         // No thread for the job: the input is dropped like one without a free frame.
         frame->Release();
         return;
     }
-    pendingJobs.push_back(job);
-
-    if (static_cast<int>(pendingJobs.size()) >= kMaxPendingJobs)
-        DeliverOldest();
     // At most two short waits for finished work, so the worker keeps taking frames.
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        if (pendingJobs.empty())
-            return;
-        if (pendingJobs.front()->done.TimedWait(kResultWaitMs))
-            DeliverOldest();
-    }
+    pendingJobs.Collect([this](const OmbrixAppWorkResult& result) { QueueResult(result); });
 }
 
 OmbrixAppWorkResult OmbrixProcessingNode::RunJob(OmbrixAppFrame* frame)
@@ -220,22 +206,16 @@ OmbrixAppWorkResult OmbrixProcessingNode::RunJob(OmbrixAppFrame* frame)
 
 void OmbrixProcessingNode::DeliverOldest()
 {
-    Job* job = pendingJobs.front();
-    job->Join();
-    const OmbrixAppWorkResult result = job->result;
+    pendingJobs.DeliverOldest([this](const OmbrixAppWorkResult& result) { QueueResult(result); });
+}
+
+void OmbrixProcessingNode::QueueResult(const OmbrixAppWorkResult& result)
+{
     if (!result.ok || !PushOutput(result.frame))
         result.frame->Release();
-    delete job;
-    pendingJobs.erase(pendingJobs.begin());
 }
 
 void OmbrixProcessingNode::EndPendingJobs()
 {
-    for (Job* job : pendingJobs)
-    {
-        job->Join();
-        job->result.frame->Release();
-        delete job;
-    }
-    pendingJobs.clear();
+    pendingJobs.EndAll([](const OmbrixAppWorkResult& result) { result.frame->Release(); });
 }

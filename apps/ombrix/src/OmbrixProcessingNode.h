@@ -20,11 +20,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "AsyncCall.h"
 #include "DepthEngine.h"
 #include "ImageProcessingNodeWithThread.h"
 #include "NodeData.h"
 #include "ObjectCache.h"
+#include "OrderedJobs.h"
 
 class HostEnvironmentInterface;
 class OmbrixProcessingNode;
@@ -85,8 +85,6 @@ class OmbrixProcessingNode : public QObject, public ImageProcessingNodeWithThrea
 
 public:
     static constexpr int kEngineCount = 8;
-    // Delivery of the oldest job is forced once this many are pending.
-    static constexpr int kMaxPendingJobs = 4;
 
     OmbrixProcessingNode();
     ~OmbrixProcessingNode() override;
@@ -108,18 +106,18 @@ protected:
     void OnThreadStart() override;
     void OnThreadStop() override;
 
-    using Job = AsyncCall<OmbrixAppWorkResult>;
-
     // Runs on the job's own thread.
     OmbrixAppWorkResult RunJob(OmbrixAppFrame* frame);
     // Joins the oldest job and queues its frame (or hands it back).
     void DeliverOldest();
+    // Queues a joined job's frame, or hands it back when the job failed or the queue is full.
+    void QueueResult(const OmbrixAppWorkResult& result);
     // Joins every pending job and hands its frame back unqueued.
     void EndPendingJobs();
 
     DepthEngine engines[kEngineCount];
     int32_t engineIndex;              // the slot the most recent job took
-    std::vector<Job*> pendingJobs;    // owned, oldest first; touched by the worker only
+    OrderedJobs<OmbrixAppWorkResult> pendingJobs;  // touched by the worker only
     cv::Mat hueTable;                 // 1 x 256, CV_8UC3; written once by the constructor
     ProcessingParams params;
     std::mutex engineIndexMutex;      // guards engineIndex and params

@@ -22,6 +22,7 @@
 #include "OmbrixAppSettings.h"
 #include "StereoPropertiesControl.h"
 #include "ZORCameraDevice.h"
+#include "ZorVersion.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(App, IdentityAndContract)
 {
     EXPECT_TRUE(app->IsCameraRequired());
     EXPECT_EQ(app->GetName(), "OmbrixApp");
-    EXPECT_EQ(app->GetVersion(), "1.0.80.20");
+    EXPECT_EQ(app->GetVersion(), ZOR_VERSION);
     EXPECT_EQ(app->GetDescription(), "Application for Ombrix using ZORVU sensor.");
     EXPECT_EQ(app->GetID(), "com.zorvu.OmbrixApp");
     EXPECT_FALSE(app->GetIcon().isNull()) << "the compiled-in \":/Ombrix.png\"";

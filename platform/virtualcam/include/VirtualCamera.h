@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ZorVersion.h"
+
 #define ZORVIRTUAL_API __attribute__((visibility("default")))
 
 namespace zorvirtual {
@@ -39,7 +41,7 @@ enum class SceneKind
 struct Settings
 {
     std::vector<int> nodes{0};              // N of "/dev/zor<N>" that exist (0 to 255)
-    std::string driverVersion = "1.0.80.20";
+    std::string driverVersion = ZOR_DRIVER_VERSION;  // the one libZOR accepts
     uint32_t maxPacketSize = 1024;
     uint32_t ringBytes = 8u << 20;
     uint32_t eepromBytes = 16384;           // 16384 or 8192

@@ -17,6 +17,7 @@
 #include "FirmwareImage.h"
 #include "VirtualCameraFixture.h"
 #include "ZORCalibrationBlock.h"
+#include "ZorVersion.h"
 
 extern char** environ;
 
@@ -58,7 +59,7 @@ TEST_F(StateFolder, SettingsFileShapesTheCamera)
     EXPECT_EQ(s.ringBytes, 4u << 20);
     // Bad values keep the defaults.
     EXPECT_EQ(s.maxPacketSize, 1024u);
-    EXPECT_EQ(s.driverVersion, "1.0.80.20");
+    EXPECT_EQ(s.driverVersion, ZOR_DRIVER_VERSION);
     EXPECT_EQ(s.calibration, zorvirtual::CalibrationKind::Valid);
 }
 
