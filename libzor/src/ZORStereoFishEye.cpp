@@ -11,24 +11,21 @@ zor::FishEyeLens::FishEyeLens(const cv::Mat& M, const cv::Mat& D)
     ReadCoefficients(D, k, 4, false);
 }
 
-template <>
-cv::Mat ZORStereoFishEye::Base::DistortionFromBlock(const ZORCameraIntrinsics& camera)
+cv::Mat ZORStereoFishEye::DistortionFromBlock(const ZORCameraIntrinsics& camera)
 {
     cv::Mat d(1, 4, CV_64F);
     ZORCalibrationBlock::FishEyeFromIntrinsics(camera, d.ptr<double>());
     return d;
 }
 
-template <>
-void ZORStereoFishEye::Base::DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera)
+void ZORStereoFishEye::DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera)
 {
     double k[4];
     zor::ReadCoefficients(D, k, 4, false);
     ZORCalibrationBlock::FishEyeToIntrinsics(k, camera);
 }
 
-template <>
-void ZORStereoFishEye::Base::StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
+void ZORStereoFishEye::StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
                                      const cv::Size& imageSize, const cv::Mat& R, const cv::Mat& T, double fovScale,
                                      cv::Mat& R1, cv::Mat& R2, cv::Mat& P1, cv::Mat& P2, cv::Mat& Q)
 {
@@ -36,8 +33,7 @@ void ZORStereoFishEye::Base::StereoRectify(const cv::Mat& M1, const cv::Mat& D1,
                                cv::Size(0, 0), 0.0, fovScale);
 }
 
-template <>
-void ZORStereoFishEye::Base::UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
+void ZORStereoFishEye::UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
                                        const cv::Mat& M, const cv::Mat& D, const cv::Mat& R)
 {
     cv::fisheye::undistortPoints(points, out, M, D, R);

@@ -35,6 +35,8 @@ struct FishEyeLens
 class ZORStereoFishEye : public ZORStereoLensModel<ZORStereoFishEye, zor::FishEyeLens, double>
 {
 public:
+    ZOR_LENS_MODEL_STEPS;
+
     int GetLensModel() override { return kFishEye; }
 
     // Its steps: a block holds k1..k4 of each camera; every rectification is

@@ -13,8 +13,7 @@ const int kFlags = cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_C
 
 }  // namespace
 
-template <>
-double ZORStereoFishEye::Base::CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,
+double ZORStereoFishEye::CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,
                                          const cv::Size& imageSize, cv::Mat& K, cv::Mat& D,
                                          std::vector<cv::Vec3d>& rvecs, std::vector<cv::Vec3d>& tvecs)
 {
@@ -22,16 +21,14 @@ double ZORStereoFishEye::Base::CalibrateCamera(const ObjectPoses& objectPoints, 
                                   cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, DBL_EPSILON));
 }
 
-template <>
-void ZORStereoFishEye::Base::ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,
+void ZORStereoFishEye::ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,
                                      const cv::Vec3d& tvec, const cv::Mat& K, const cv::Mat& D,
                                      std::vector<ImagePoint>& imagePoints)
 {
     cv::fisheye::projectPoints(objectPoints, imagePoints, rvec, tvec, K, D, 0.0);
 }
 
-template <>
-double ZORStereoFishEye::Base::CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,
+double ZORStereoFishEye::CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,
                                          cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2,
                                          const cv::Size& imageSize, cv::Mat& R, cv::Mat& T)
 {

@@ -47,6 +47,30 @@ bool ExceedsReprojectionError(const std::vector<Point>& points, const std::vecto
 
 }  // namespace zor
 
+// The steps each lens model defines, declared in its class body by this one
+// line so that the declarations stay in one place.
+#define ZOR_LENS_MODEL_STEPS                                                                                      \
+    /* Its distortion coefficients from and into one camera of a calibration block. */                           \
+    static cv::Mat DistortionFromBlock(const ZORCameraIntrinsics& camera);                                        \
+    static void DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera);                                 \
+    /* Its stereo rectification for the calibration image size. */                                                \
+    static void StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,         \
+                              const cv::Size& imageSize, const cv::Mat& R, const cv::Mat& T, double fovScale,     \
+                              cv::Mat& R1, cv::Mat& R2, cv::Mat& P1, cv::Mat& P2, cv::Mat& Q);                     \
+    /* Distorted pixels to normalized points rotated by R. */                                                     \
+    static void UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,            \
+                                const cv::Mat& M, const cv::Mat& D, const cv::Mat& R);                            \
+    /* Its camera calibration, point projection and stereo calibration. */                                        \
+    static double CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,                      \
+                                  const cv::Size& imageSize, cv::Mat& K, cv::Mat& D, std::vector<cv::Vec3d>& rvecs, \
+                                  std::vector<cv::Vec3d>& tvecs);                                                 \
+    static void ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,                \
+                              const cv::Vec3d& tvec, const cv::Mat& K, const cv::Mat& D,                          \
+                              std::vector<ImagePoint>& imagePoints);                                              \
+    static double CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,         \
+                                  cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2, const cv::Size& imageSize,  \
+                                  cv::Mat& R, cv::Mat& T)
+
 template <class Model, class Lens, class Real>
 class ZORStereoLensModel : public ZORStereo
 {
@@ -55,32 +79,6 @@ public:
     using ObjectPoint = cv::Point3_<Real>;
     using Poses = std::vector<std::vector<ImagePoint>>;
     using ObjectPoses = std::vector<std::vector<ObjectPoint>>;
-    // How a model names this class where it defines its steps below.
-    using Base = ZORStereoLensModel;
-
-    // --- The model's own steps, each defined by the model ---
-
-    // Its distortion coefficients from and into one camera of a calibration block.
-    static cv::Mat DistortionFromBlock(const ZORCameraIntrinsics& camera);
-    static void DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera);
-    // Its stereo rectification for the calibration image size.
-    static void StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
-                              const cv::Size& imageSize, const cv::Mat& R, const cv::Mat& T, double fovScale,
-                              cv::Mat& R1, cv::Mat& R2, cv::Mat& P1, cv::Mat& P2, cv::Mat& Q);
-    // Distorted pixels to normalized points rotated by R.
-    static void UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
-                                const cv::Mat& M, const cv::Mat& D, const cv::Mat& R);
-    // Its camera calibration, point projection and stereo calibration.
-    static double CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,
-                                  const cv::Size& imageSize, cv::Mat& K, cv::Mat& D, std::vector<cv::Vec3d>& rvecs,
-                                  std::vector<cv::Vec3d>& tvecs);
-    static void ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,
-                              const cv::Vec3d& tvec, const cv::Mat& K, const cv::Mat& D,
-                              std::vector<ImagePoint>& imagePoints);
-    static double CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,
-                                  cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2, const cv::Size& imageSize,
-                                  cv::Mat& R, cv::Mat& T);
-
     ~ZORStereoLensModel() override
     {
         leftImagePoints.clear();

@@ -23,32 +23,28 @@ void FirstEight(const cv::Mat& D, double* k)
 
 }  // namespace
 
-template <>
-cv::Mat ZORStereoRational::Base::DistortionFromBlock(const ZORCameraIntrinsics& camera)
+cv::Mat ZORStereoRational::DistortionFromBlock(const ZORCameraIntrinsics& camera)
 {
     cv::Mat d = cv::Mat::zeros(1, 14, CV_64F);
     ZORCalibrationBlock::RationalFromIntrinsics(camera, d.ptr<double>());
     return d;
 }
 
-template <>
-void ZORStereoRational::Base::DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera)
+void ZORStereoRational::DistortionToBlock(const cv::Mat& D, ZORCameraIntrinsics& camera)
 {
     double k[8];
     FirstEight(D, k);
     ZORCalibrationBlock::RationalToIntrinsics(k, camera);
 }
 
-template <>
-void ZORStereoRational::Base::StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
+void ZORStereoRational::StereoRectify(const cv::Mat& M1, const cv::Mat& D1, const cv::Mat& M2, const cv::Mat& D2,
                                       const cv::Size& imageSize, const cv::Mat& R, const cv::Mat& T, double fovScale,
                                       cv::Mat& R1, cv::Mat& R2, cv::Mat& P1, cv::Mat& P2, cv::Mat& Q)
 {
     zor::_stereoRectify(M1, D1, M2, D2, imageSize, R, T, R1, R2, P1, P2, Q, cv::Size(0, 0), fovScale);
 }
 
-template <>
-void ZORStereoRational::Base::UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
+void ZORStereoRational::UndistortPoints(const std::vector<cv::Point2d>& points, std::vector<cv::Point2d>& out,
                                         const cv::Mat& M, const cv::Mat& D, const cv::Mat& R)
 {
     cv::undistortPoints(points, out, M, D, R);

@@ -47,6 +47,8 @@ void _estimateNewCameraMatrixForUndistortRectify(cv::InputArray K, cv::InputArra
 class ZORStereoRational : public ZORStereoLensModel<ZORStereoRational, zor::RationalLens, float>
 {
 public:
+    ZOR_LENS_MODEL_STEPS;
+
     int GetLensModel() override { return kRational; }
 
     // Its steps: a block holds the first eight coefficients of each camera (the

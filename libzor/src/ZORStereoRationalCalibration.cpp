@@ -6,8 +6,7 @@
 
 #include "ZORStereoRational.h"
 
-template <>
-double ZORStereoRational::Base::CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,
+double ZORStereoRational::CalibrateCamera(const ObjectPoses& objectPoints, const Poses& imagePoints,
                                           const cv::Size& imageSize, cv::Mat& K, cv::Mat& D,
                                           std::vector<cv::Vec3d>& rvecs, std::vector<cv::Vec3d>& tvecs)
 {
@@ -15,16 +14,14 @@ double ZORStereoRational::Base::CalibrateCamera(const ObjectPoses& objectPoints,
                                cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, DBL_EPSILON));
 }
 
-template <>
-void ZORStereoRational::Base::ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,
+void ZORStereoRational::ProjectPoints(const std::vector<ObjectPoint>& objectPoints, const cv::Vec3d& rvec,
                                       const cv::Vec3d& tvec, const cv::Mat& K, const cv::Mat& D,
                                       std::vector<ImagePoint>& imagePoints)
 {
     cv::projectPoints(objectPoints, rvec, tvec, K, D, imagePoints);
 }
 
-template <>
-double ZORStereoRational::Base::CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,
+double ZORStereoRational::CalibrateStereo(const ObjectPoses& objectPoints, const Poses& left, const Poses& right,
                                           cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2,
                                           const cv::Size& imageSize, cv::Mat& R, cv::Mat& T)
 {
