@@ -49,12 +49,20 @@ bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, doub
     ZORResolutionInfo info{};
     if (EnumerateZORResolutions(&info, 1, width, height, BinningFor(width, height), rate) < 1)
         return Fail(InvalidImageInfo);
+    ZORResolutionInfo previous{};
+    const bool hadResolution = GetZORResolutionInfo(instance->device, &previous);
     if (!SetZORResolutionInfo(instance->device, info))
         return Fail(InvalidImageInfo);
     SetZORUndistort(instance->device, true);
     ZORStereoParameters stereo;
     if (!GetZORStereoParameters(instance->device, &stereo))
+    {
+        // A window the calibration cannot rectify gives no depth: the camera
+        // goes back to the frames the image info in force was made for.
+        if (hadResolution)
+            SetZORResolutionInfo(instance->device, previous);
         return Fail(InvalidImageInfo);
+    }
     for (DepthEngine& engine : instance->engines)
     {
         // The camera only takes a new resolution while no capture runs; the

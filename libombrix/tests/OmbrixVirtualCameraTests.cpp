@@ -679,23 +679,29 @@ TEST_F(OmbrixVirtualCamera, StartFailureLeavesNothingRunning)
     EXPECT_TRUE(OmbrixStop(instance));
 }
 
-TEST_F(OmbrixVirtualCamera, FailingMatchesAreDroppedAndTheLibraryGoesOn)
+TEST_F(OmbrixVirtualCamera, ImageInfoWithoutRectificationIsRefusedAndDepthGoesOn)
 {
-    // 512 x 1 halves to no row at all: OpenCV raises an error inside every job.
-    ASSERT_TRUE(SetOmbrixImageInfo(instance, 512, 1, 30));
-    Start();
-    ASSERT_TRUE(WaitForCameraFrames(10));
-    EXPECT_TRUE(receiver.Snapshot().empty()) << "a failed match is not delivered";
-    // Unprocessed frames still flow, and a valid size matches again after a restart.
-    ASSERT_TRUE(SetOmbrixProcessing(instance, false));
-    ASSERT_TRUE(receiver.WaitForCount(3));
-    EXPECT_TRUE(OmbrixStop(instance));
     ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 30));
-    ASSERT_TRUE(SetOmbrixProcessing(instance, true));
-    const size_t before = receiver.Snapshot().size();
+    ZORResolutionInfo before{};
+    ASSERT_TRUE(GetZORResolutionInfo(GetZORInstance(instance), &before));
+    // A single row leaves no window that the calibration can rectify, so no
+    // depth could come from it.
+    EXPECT_FALSE(SetOmbrixImageInfo(instance, 512, 1, 30));
+    EXPECT_EQ(OmbrixGetErrorCode(), InvalidImageInfo);
+    int32_t w = 0, h = 0;
+    double fps = 0;
+    ASSERT_TRUE(GetOmbrixImageInfo(instance, &w, &h, &fps));
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    ZORResolutionInfo after{};
+    ASSERT_TRUE(GetZORResolutionInfo(GetZORInstance(instance), &after));
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
+    EXPECT_EQ(after.binning, before.binning);
+    // The frames still match the image info in force, so they get depth.
     Start();
-    ASSERT_TRUE(receiver.WaitFor([&](const std::vector<Delivered>& f) {
-        return f.size() > before + 3 && f.back().processed && f.back().hasDepth;
+    ASSERT_TRUE(receiver.WaitFor([](const std::vector<Delivered>& f) {
+        return f.size() > 3 && f.back().processed && f.back().hasDepth;
     }));
     EXPECT_TRUE(OmbrixStop(instance));
 }
