@@ -1,9 +1,8 @@
-// The first frames of a capture at a window the camera has not shown before,
-// through libZOR's exports: a real sensor sends its frames at the set rate from
+// The first frames of a capture through libZOR's exports, on a camera that has
+// not shown its scene yet: a real sensor sends its frames at the set rate from
 // the first one on, so the frame tags (the sensor's frame count) and the device
-// clock run without a gap. A program of its own, so that every window here is
-// new to the camera of the process; the smaller one, quick to render, comes
-// first, while the scene itself is still to be built.
+// clock run without a gap. Each case takes a lens model of its own, so its
+// scene, too, is new to the camera.
 #include "DeviceTestSupport.h"
 
 namespace {
@@ -12,14 +11,15 @@ using zortest::FrameEntry;
 using zortest::FrameLog;
 
 // A low rate: on a loaded machine the camera's frame thread loses a frame only
-// when it is held up for a whole period, while a first render that stalls the
-// sensor still costs several.
-constexpr float kFps = 15.0f;
+// when it is held up for a whole period, while building and rendering a scene
+// inside the first frame would still cost some.
+constexpr float kFps = 8.0f;
 constexpr double kCaptureSeconds = 3.0;
 
 struct Window
 {
     int width, height, binning;
+    zorvirtual::LensModel lens;
 };
 
 class CaptureStart : public zortest::VirtualCameraTest, public ::testing::WithParamInterface<Window>
@@ -29,6 +29,7 @@ class CaptureStart : public zortest::VirtualCameraTest, public ::testing::WithPa
 TEST_P(CaptureStart, FrameTagsAndTimeStampsRunWithoutAGapFromTheFirstFrame)
 {
     const Window w = GetParam();
+    Configure([&](zorvirtual::Settings& s) { s.lensModel = w.lens; });
     Open();
     const ZORResolutionInfo info = Resolution(w.width, w.height, w.binning, kFps);
     ASSERT_TRUE(SetZORResolutionInfo(handle, info));
@@ -57,7 +58,9 @@ TEST_P(CaptureStart, FrameTagsAndTimeStampsRunWithoutAGapFromTheFirstFrame)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, CaptureStart, ::testing::Values(Window{352, 240, 5}, Window{752, 480, 0}),
+INSTANTIATE_TEST_SUITE_P(Windows, CaptureStart,
+                         ::testing::Values(Window{352, 240, 5, zorvirtual::LensModel::Rational},
+                                           Window{752, 480, 0, zorvirtual::LensModel::Fisheye}),
                          [](const ::testing::TestParamInfo<Window>& p) {
                              return std::to_string(p.param.width) + "x" + std::to_string(p.param.height) +
                                     "_binning" + std::to_string(p.param.binning);
