@@ -30,7 +30,6 @@ constexpr Scene kScenes[] = {
     {"cones", "cones/im2.png", "cones/im6.png", 4, 4},
 };
 
-
 // disparity: CV_32F in pixels; groundTruth: 8-bit, scaled, 0 = unknown; mask: 255 = counted.
 inline double BadPixelPercent(const cv::Mat& disparity, const cv::Mat& groundTruth, int scale, const cv::Mat& mask,
                               double threshold)
