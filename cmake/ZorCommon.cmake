@@ -24,10 +24,11 @@ file(MAKE_DIRECTORY ${ZOR_BIN_DIR}/settings)
 # Tests run from build/tests and load the virtual camera from the folder of their own module.
 file(CREATE_LINK ${ZOR_BIN_DIR}/libzorvirtual.so ${ZOR_TEST_DIR}/libzorvirtual.so SYMBOLIC)
 
-# zor_add_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [NO_MAIN])
+# zor_add_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [NO_MAIN] [DATA])
 # One CTest entry per test program; programs land in build/tests with RUNPATH to build/bin.
+# DATA: the program reads testdata/ through testdata/TestData.h.
 function(zor_add_test name)
-  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;DATA" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest ${T_LIBS})
@@ -37,12 +38,17 @@ function(zor_add_test name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${ZOR_TEST_DIR}
     INSTALL_RPATH "$ORIGIN/../bin")
+  if(T_DATA)
+    # The data lives in the checkout, found the same from any build folder.
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testdata)
+    target_compile_definitions(${name} PRIVATE ZOR_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/testdata")
+  endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${ZOR_TEST_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZOR_TESTDATA=${CMAKE_SOURCE_DIR}/../shared/testdata;ZOR_BIN_DIR=${ZOR_BIN_DIR};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZOR_TESTDATA=${CMAKE_SOURCE_DIR}/testdata;ZOR_BIN_DIR=${ZOR_BIN_DIR};${T_ENV}")
 endfunction()
 
 # Benchmarks land in build/bench and are run by scripts/bench.sh, never by CTest.

@@ -5,13 +5,62 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh release
-if [ ! -e /dev/zor0 ] && [ -z "${ZOR_VIRTUAL_CAMERA:-}" ]; then
+
+# The driver may give the camera any node from /dev/zor0 to /dev/zor255.
+camera_node_exists() {
+  local n
+  for ((n = 0; n <= 255; n++)); do
+    [ -e "/dev/zor$n" ] && return 0
+  done
+  return 1
+}
+
+# OmbrixApp's settings on a first start: its defaults, but the rectified pair and
+# a coloured depth map, so the virtual scene shows as depth at once.
+write_first_app_settings() {
+  local file=build/bin/settings/OmbrixApp.cfg
+  [ -e "$file" ] && return 0
+  mkdir -p "$(dirname "$file")"
+  cat > "$file" <<'CFG'
+AppConfig :
+{
+  Zor :
+  {
+    Gain = 0;
+    Exposure = 80;
+    AutoExposure = false;
+    Led = 0;
+    Flip = 0;
+    Swap = false;
+    Undistort = true;
+  };
+  Ombrix :
+  {
+    Scale = 0;
+    Mode = 0;
+    NumberOfDisparities = 4;
+    SADWindowSize = 4;
+    PreFilterCap = 1;
+    UniquenessRatio = 0;
+    SpeckleWindowSize = 0;
+    SpeckleRange = 0;
+    ColorizeDepthMap = true;
+    OverlayInputImage = false;
+  };
+};
+CFG
+}
+
+if ! camera_node_exists && [ -z "${ZOR_VIRTUAL_CAMERA:-}" ]; then
   mkdir -p build/vcam
   export ZOR_VIRTUAL_CAMERA=$PWD/build/vcam
 fi
 if [ ! -x build/bin/zordashboard ]; then
   echo "zordashboard is not built yet; built deliverables:"; ls build/bin
   exit 0
+fi
+if [ -n "${ZOR_VIRTUAL_CAMERA:-}" ]; then
+  write_first_app_settings
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display available: run it under a virtual X server with:" \

@@ -63,7 +63,8 @@ TEST(MenusWithoutCameraOrApps, HoldFileAndHelpWithAboutDocumentationAndExit)
         EXPECT_EQ(box->parentWidget(), window.get());
     });
 
-    // The project's own README, found above the program's folder.
+    // The project's own README, found above the program's folder (a copy in
+    // the tests' folder of any build).
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
     MenuEntry(window.get(), "&Help", "Documentation")->trigger();

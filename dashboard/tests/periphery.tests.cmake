@@ -2,6 +2,9 @@
 # from a folder of their own so that the dialog's settings file is theirs alone.
 set(DASHBOARD_PERIPHERY_DIR ${ZOR_TEST_DIR}/dashboard-periphery)
 file(MAKE_DIRECTORY ${DASHBOARD_PERIPHERY_DIR}/settings)
+# The Documentation entry looks for README.md above the program's folder; a copy
+# there keeps that true for a build folder outside the checkout.
+configure_file(${CMAKE_SOURCE_DIR}/README.md ${ZOR_TEST_DIR}/README.md COPYONLY)
 zor_add_test(dashboard_periphery_tests
   SOURCES SupportedResolutionsTests.cpp ResolutionVisualizationTests.cpp ResolutionSettingsTests.cpp
           SettingsDialogTests.cpp MenuTests.cpp QtTestMain.cpp

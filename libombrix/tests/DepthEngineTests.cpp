@@ -11,6 +11,7 @@
 #include <opencv2/ximgproc/disparity_filter.hpp>
 
 #include "DepthEngine.h"
+#include "TestData.h"
 
 namespace {
 
@@ -40,19 +41,13 @@ constexpr int kUniqueness = 10;
 constexpr int kSpeckleWindow = 52;
 constexpr int kSpeckleRange = 14;
 
-std::string TestData()
-{
-    const char* d = std::getenv("ZOR_TESTDATA");
-    return d ? d : "../../../shared/testdata";
-}
-
 class DepthEngineTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        left = cv::imread(TestData() + "/stereo/tsukuba/left.png", cv::IMREAD_GRAYSCALE);
-        right = cv::imread(TestData() + "/stereo/tsukuba/right.png", cv::IMREAD_GRAYSCALE);
+        left = cv::imread(testdata::File("stereo/tsukuba/left.png"), cv::IMREAD_GRAYSCALE);
+        right = cv::imread(testdata::File("stereo/tsukuba/right.png"), cv::IMREAD_GRAYSCALE);
     }
     void SetUp() override { ASSERT_FALSE(left.empty() || right.empty()) << "tsukuba images missing"; }
 

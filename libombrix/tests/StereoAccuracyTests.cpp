@@ -18,7 +18,7 @@ TEST(StereoEvaluation, ReproducesReferenceFiguresOfAlg117)
     {
         const Scene& scene = kScenes[s];
         SCOPED_TRACE(scene.name);
-        const std::string dir = StereoData() + "mb_v2_masks/" + scene.name + "/";
+        const std::string dir = std::string("mb_v2_masks/") + scene.name + "/";
         const cv::Mat gt = ReadGrey(dir + "groundtruth.png");
         const cv::Mat result = ScaledToPixels(ReadGrey(dir + "alg117.png"), scene.gtScale);
         const char* masks[3] = {"nonocc.png", "all.png", "disc.png"};
@@ -38,9 +38,9 @@ TEST(StereoAccuracy, EveryModeFindsTheMiddleburyScenes)
     std::printf("%-8s %-8s %-6s %9s %9s\n", "scene", "mode", "scale", "bad>1px", "bad>2px");
     for (const Scene& scene : kScenes)
     {
-        const cv::Mat left = ReadGrey(StereoData() + scene.left);
-        const cv::Mat right = ReadGrey(StereoData() + scene.right);
-        const std::string dir = StereoData() + "mb_v2_masks/" + scene.name + "/";
+        const cv::Mat left = ReadGrey(scene.left);
+        const cv::Mat right = ReadGrey(scene.right);
+        const std::string dir = std::string("mb_v2_masks/") + scene.name + "/";
         const cv::Mat gt = ReadGrey(dir + "groundtruth.png");
         const cv::Mat nonocc = ReadGrey(dir + "nonocc.png");
         ASSERT_FALSE(left.empty() || right.empty() || gt.empty() || nonocc.empty()) << scene.name;

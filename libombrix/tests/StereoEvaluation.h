@@ -9,6 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "TestData.h"
+
 namespace stereo_eval {
 
 struct Scene
@@ -27,12 +29,6 @@ constexpr Scene kScenes[] = {
     {"teddy", "teddy/im2.png", "teddy/im6.png", 4, 4},
     {"cones", "cones/im2.png", "cones/im6.png", 4, 4},
 };
-
-inline std::string StereoData()
-{
-    const char* d = std::getenv("ZOR_TESTDATA");
-    return std::string(d ? d : "../../../shared/testdata") + "/stereo/";
-}
 
 // disparity: CV_32F in pixels; groundTruth: 8-bit, scaled, 0 = unknown; mask: 255 = counted.
 inline double BadPixelPercent(const cv::Mat& disparity, const cv::Mat& groundTruth, int scale, const cv::Mat& mask,
@@ -55,9 +51,10 @@ inline double BadPixelPercent(const cv::Mat& disparity, const cv::Mat& groundTru
     return counted ? 100.0 * bad / counted : 0.0;
 }
 
-inline cv::Mat ReadGrey(const std::string& path)
+// relative: a file below testdata/stereo/.
+inline cv::Mat ReadGrey(const std::string& relative)
 {
-    return cv::imread(path, cv::IMREAD_GRAYSCALE);
+    return cv::imread(testdata::File("stereo/" + relative), cv::IMREAD_GRAYSCALE);
 }
 
 // A result stored like the ground truth (8-bit, scaled) as float pixels.

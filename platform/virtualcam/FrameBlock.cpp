@@ -45,6 +45,18 @@ void FrameBlockWriter::UseScene(const Settings& settings)
         scene = MakeBuiltinScene(settings.lensModel);
 }
 
+bool FrameBlockWriter::Prepared(const Settings& settings, const FrameGeometry& geometry) const
+{
+    return scene && SceneKey(settings) == sceneKey &&
+           std::any_of(cache.begin(), cache.end(), [&](const Rendered& r) { return r.geometry == geometry; });
+}
+
+void FrameBlockWriter::Prepare(const Settings& settings, const FrameGeometry& geometry)
+{
+    UseScene(settings);
+    Render(geometry);
+}
+
 const FrameBlockWriter::Rendered& FrameBlockWriter::Render(const FrameGeometry& geometry)
 {
     for (size_t i = 0; i < cache.size(); ++i)

@@ -24,6 +24,10 @@ class FrameBlockWriter
 public:
     // Rebuilds the scene when the settings name another one.
     void UseScene(const Settings& settings);
+    // Whether the scene of these settings is built and this window rendered.
+    bool Prepared(const Settings& settings, const FrameGeometry& geometry) const;
+    // Builds the scene and renders the window: the slow part of a first frame.
+    void Prepare(const Settings& settings, const FrameGeometry& geometry);
     // number: the block's own count (the stamp); tag: the sensor's frame count.
     void Write(const StreamJob& job, uint32_t offset, const SensorState& sensor, uint64_t number, uint8_t tag,
                uint32_t timeStamp, ImuModel& imu, bool badImuCount);

@@ -53,6 +53,17 @@ void FrameProducer::Run()
         const FrameGeometry geometry = GeometryFromRegisters(sensor.registers);
         const auto period = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(FramePeriodSeconds(sensor.registers, geometry.view.height)));
+        if (!running && !writer.Prepared(device.CurrentSettings(), geometry))
+        {
+            // Scene and window are ready before the sensor's clock starts, so a
+            // capture runs at its rate from the first frame instead of losing the
+            // frames of the first render. The state is looked at again afterwards.
+            const Settings settings = device.CurrentSettings();
+            lock.unlock();
+            writer.Prepare(settings, geometry);
+            lock.lock();
+            continue;
+        }
         if (!running)
         {
             running = true;
@@ -81,7 +92,8 @@ void FrameProducer::Run()
         lock.lock();
         device.Publish(job, number, offset);
         // The sensor keeps its own pace: frames it made while this one was still
-        // being sent (a first render, a loaded machine) are lost, not sent late.
+        // being sent (a window first seen mid-stream, a loaded machine) are lost,
+        // not sent late.
         const Clock::time_point now = Clock::now();
         while (deadline < now)
         {

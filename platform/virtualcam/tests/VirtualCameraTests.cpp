@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FirmwareImage.h"
+#include "TestData.h"
 #include "VirtualCameraFixture.h"
 #include "ZORCalibrationBlock.h"
 
@@ -378,7 +379,9 @@ TEST_F(VirtualCameraTest, StalledFramesAndUnplug)
 
 TEST_F(VirtualCameraTest, ReplayStreamsThePairWithAnIdealCalibration)
 {
-    const std::string folder = std::string(std::getenv("ZOR_TESTDATA")) + "/stereo/teddy";
+    const std::string leftImage = testdata::File("stereo/teddy/im2.png");
+    testdata::File("stereo/teddy/im6.png");
+    const std::string folder = testdata::Folder() + "/stereo/teddy";
     Configure([&](zorvirtual::Settings& s) {
         s.scene = zorvirtual::SceneKind::Replay;
         s.replayFolder = folder;
@@ -399,7 +402,7 @@ TEST_F(VirtualCameraTest, ReplayStreamsThePairWithAnIdealCalibration)
     Start(752, 480, 0, 258, 109);
     Capture f;
     ASSERT_TRUE(GrabFresh(f));
-    cv::Mat pair = cv::imread(folder + "/im2.png", cv::IMREAD_GRAYSCALE);
+    cv::Mat pair = cv::imread(leftImage, cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(pair.empty());
     cv::Rect placed((752 - pair.cols) / 2, (480 - pair.rows) / 2, pair.cols, pair.rows);
     cv::Mat shown = f.left(placed);
