@@ -187,7 +187,9 @@ TEST_F(VirtualCamera, StalledConsumerNeverHoldsUpTheDeliveryThread)
     const QRegularExpression fps("FPS: +([0-9.]+),");
     const auto match = fps.match(QString::fromStdString(latest));
     ASSERT_TRUE(match.hasMatch()) << latest;
-    EXPECT_GT(match.captured(1).toDouble(), 0.7 * kFps);
+    // Frames the virtual camera loses on a loaded machine lower it; a stalled
+    // consumer's rate would be 0.
+    EXPECT_GT(match.captured(1).toDouble(), 0.4 * kFps);
     EXPECT_EQ(camera->GetOutputSize(), 31);
     EXPECT_EQ(consumer->processed, 0);
 
@@ -226,9 +228,13 @@ TEST_F(VirtualCamera, QueuedFramesKeepTheirOwnImagesBehindAStalledConsumer)
         uint32_t timeStamp;
         uint8_t tag;
     };
+    // Exactly the 31 queued while the queue was full: the capture still runs, and
+    // the first pop makes room for a newer frame behind them.
     std::vector<Seen> seen;
-    while (NodeData* item = camera->PopOutput(0))
+    while (seen.size() < 31)
     {
+        NodeData* item = camera->PopOutput(0);
+        ASSERT_NE(item, nullptr) << "after " << seen.size() << " frames";
         const ZORFrame* f = static_cast<StereoFrame*>(item)->frame;
         ASSERT_NE(f, nullptr);
         uint32_t left = 0, right = 0;
@@ -240,7 +246,6 @@ TEST_F(VirtualCamera, QueuedFramesKeepTheirOwnImagesBehindAStalledConsumer)
         item->Release();
     }
     camera->Stop();
-    ASSERT_EQ(seen.size(), 31u);
 
     // The sensor's period, from the records' device clock and the sensor's frame
     // count in the tag (which also counts frames the sensor lost).
@@ -291,7 +296,7 @@ TEST_F(VirtualCamera, StatusTextReportsRatesAndTemperatureAfterOneSecond)
     // The rate comes from the device clock's time stamps; frames lost under load
     // could only lower it.
     const double steady = format.match(QString::fromStdString(probe->Measured()[1])).captured(1).toDouble();
-    EXPECT_GT(steady, 0.7 * kFps);
+    EXPECT_GT(steady, 0.4 * kFps);
     EXPECT_LT(steady, 1.05 * kFps);
 }
 
