@@ -48,7 +48,7 @@ function(zor_add_test name)
     set(T_TIMEOUT 900)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZOR_TESTDATA=${CMAKE_SOURCE_DIR}/testdata;ZOR_BIN_DIR=${ZOR_BIN_DIR};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZOR_BIN_DIR=${ZOR_BIN_DIR};${T_ENV}")
 endfunction()
 
 # Benchmarks land in build/bench and are run by scripts/bench.sh, never by CTest.

@@ -1,9 +1,8 @@
 #pragma once
-// Where the tests find the files of this folder: ZOR_TESTDATA when it is set,
-// else this folder of the checkout the tests were built from.
+// Where the tests find the files of this folder: this folder of the checkout the
+// tests were built from, whatever the build folder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,8 +10,7 @@ namespace testdata {
 
 inline std::string Folder()
 {
-    const char* folder = std::getenv("ZOR_TESTDATA");
-    return folder != nullptr && *folder != '\0' ? folder : ZOR_TESTDATA_DIR;
+    return ZOR_TESTDATA_DIR;
 }
 
 // The path of one file of the test data; a missing file fails the test by name.

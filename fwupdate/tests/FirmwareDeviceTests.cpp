@@ -47,6 +47,15 @@ class FirmwareDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(zorvirtual::Reset()); }
     void TearDown() override { EXPECT_EQ(0, zorvirtual::OpenNodes()) << "every device closed its node"; }
+
+    // A fresh camera whose EEPROM part holds `bytes`.
+    static void UsePart(uint32_t bytes)
+    {
+        ASSERT_TRUE(zorvirtual::Reset());
+        zorvirtual::Settings settings = zorvirtual::CurrentSettings();
+        settings.eepromBytes = bytes;
+        zorvirtual::Configure(settings);
+    }
 };
 
 } // namespace
@@ -93,10 +102,7 @@ TEST_F(FirmwareDeviceTest, EepromSizeProbe)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(zorvirtual::Reset());
-        zorvirtual::Settings settings = zorvirtual::CurrentSettings();
-        settings.eepromBytes = c.part;
-        zorvirtual::Configure(settings);
+        ASSERT_NO_FATAL_FAILURE(UsePart(c.part));
         FirmwareDevice device;
         ASSERT_TRUE(device.IsOpen());
         if (c.erased)
@@ -225,10 +231,7 @@ TEST_F(FirmwareDeviceTest, AWriteThatReadsBackWrongFails)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(zorvirtual::Reset());
-        zorvirtual::Settings settings = zorvirtual::CurrentSettings();
-        settings.eepromBytes = c.eepromBytes;
-        zorvirtual::Configure(settings);
+        ASSERT_NO_FATAL_FAILURE(UsePart(c.eepromBytes));
         FirmwareDevice device;
         ASSERT_TRUE(device.IsOpen());
         zorvirtual::CorruptEepromReads(c.corruptReads);

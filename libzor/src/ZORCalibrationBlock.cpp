@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "ZORUsbProtocol.h"
+
 uint16_t ZORCalibrationBlock::ComputeCRC(const uint8_t* bytes, size_t length, uint16_t crc)
 {
     for (size_t n = 0; n < length; ++n)
@@ -46,7 +48,8 @@ const char* ZORCalibrationBlock::ValueFault(const uint8_t* block)
     for (const ZORCameraIntrinsics& c : cameras)
         if (!(c.fx > 0) || !(c.fy > 0))
             return "a focal length is not positive";
-    if (b.width > kSensorWidth || b.height > kSensorHeight)
+    // No calibration image is larger than the sensor.
+    if (b.width > zor::kSensorColumns || b.height > zor::kSensorRows)
         return "the image size exceeds the sensor";
     if (b.translation[0] == 0 && b.translation[1] == 0 && b.translation[2] == 0)
         return "the baseline is zero";

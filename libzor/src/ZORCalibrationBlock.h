@@ -24,8 +24,6 @@ struct ZORCalibrationBlock
     static constexpr size_t kSize = 256;
     static constexpr size_t kCrcLength = 252;
     static constexpr uint16_t kCrcInit = 0xC0DE;
-    static constexpr uint16_t kSensorWidth = 752;  // no calibration image is larger than the sensor
-    static constexpr uint16_t kSensorHeight = 480;
 
     // Non-reflected CRC-16, polynomial 0x0700, no final XOR.
     static uint16_t ComputeCRC(const uint8_t* bytes, size_t length, uint16_t crc = kCrcInit);

@@ -49,8 +49,8 @@ constexpr uint16_t kIMUGyroConfig = 27;
 constexpr uint16_t kIMUAccelConfig = 28;
 
 // The sensor array and its 30 MHz pixel clock.
-constexpr int32_t kSensorColumns = 752;
-constexpr int32_t kSensorRows = 480;
+using zor::kSensorColumns;
+using zor::kSensorRows;
 constexpr float kPixelClock = 30000000.0f;
 // One pixel clock step above 30000 per millisecond, as the firmware's tables use it.
 constexpr float kClocksPerMs = 30000.002f;

@@ -79,6 +79,7 @@ public:
     using ObjectPoint = cv::Point3_<Real>;
     using Poses = std::vector<std::vector<ImagePoint>>;
     using ObjectPoses = std::vector<std::vector<ObjectPoint>>;
+
     ~ZORStereoLensModel() override
     {
         leftImagePoints.clear();

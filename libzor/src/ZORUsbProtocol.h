@@ -1,6 +1,6 @@
 #pragma once
-// The camera's USB identity and its vendor requests. libZOR, zorfwupdate and the
-// virtual camera all use this one definition.
+// The camera's USB identity, its vendor requests and the sensor array they
+// address. libZOR, zorfwupdate and the virtual camera all use this one definition.
 #include <cstdint>
 
 namespace zor {
@@ -24,6 +24,10 @@ constexpr uint8_t kRequestCaptureStop = 0xD8;
 constexpr uint8_t kRequestHandshake = 0xD9;
 constexpr uint8_t kRequestEEPROM = 0xA9;  // value = EEPROM address
 constexpr uint8_t kRequestCpuControl = 0xAA;  // value = kCpuControlAddress, one byte
+
+// The image sensor's array, which the sensor window registers address.
+constexpr int32_t kSensorColumns = 752;
+constexpr int32_t kSensorRows = 480;
 
 // CPUCS, the controller's CPU control register.
 constexpr uint16_t kCpuControlAddress = 0xE600;

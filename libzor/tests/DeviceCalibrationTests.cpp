@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
+#include "ZORCalibrationBlock.h"
 
 namespace {
 
@@ -13,17 +14,9 @@ using namespace zortest;
 
 using Block = std::vector<uint8_t>;
 
-// The block's check byte: high byte of the CRC-16 (polynomial 0x0700, start 0xC0DE) of bytes 0 to 251.
 void Seal(Block& b)
 {
-    uint16_t crc = 0xC0DE;
-    for (size_t n = 0; n < 252; ++n)
-    {
-        crc = static_cast<uint16_t>(crc ^ (b[n] << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc ^ 0x8380) << 1 : crc << 1);
-    }
-    b[252] = static_cast<uint8_t>(crc >> 8);
+    b[252] = static_cast<uint8_t>(ZORCalibrationBlock::ComputeCRC(b.data(), ZORCalibrationBlock::kCrcLength) >> 8);
 }
 
 void Put(Block& b, size_t offset, double value)

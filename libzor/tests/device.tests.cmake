@@ -20,5 +20,8 @@ add_dependencies(zor_capture_example zorvirtual)
 add_test(NAME zor_capture_example COMMAND zor_capture_example)
 set_tests_properties(zor_capture_example PROPERTIES ENVIRONMENT "ZOR_VIRTUAL_CAMERA=1" TIMEOUT 120
   PASS_REGULAR_EXPRESSION "[1-9][0-9]+ frames of 352 x 240")
+# Blocks are sealed with the library's own encoder, as the virtual camera seals its own.
 zor_add_test(zor_device_calibration_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceCalibrationTests.cpp
+  ${CMAKE_SOURCE_DIR}/libzor/src/ZORCalibrationBlock.cpp
   LIBS zor_public zorvirtual ENV ${ZOR_DEVICE_TEST_ENV} TIMEOUT 600)
+target_include_directories(zor_device_calibration_tests PRIVATE ${CMAKE_SOURCE_DIR}/libzor/src)

@@ -270,22 +270,25 @@ bool ReadImage(const uint8_t* image, size_t length, ImageInfo* info)
     return true;
 }
 
-std::string CheckImage(const uint8_t* image, size_t length)
+std::string CheckImage(const uint8_t* image, size_t length, ImageInfo* info)
 {
+    ImageInfo read;
+    if (info == nullptr)
+        info = &read;
     if (length == 0 || image[0] != kFormatByte)
         return "its first byte is not the format byte 0xC2";
     if (length > kMaxImageBytes)
         return "it is " + std::to_string(length) + " bytes long; more than " + std::to_string(kMaxImageBytes) +
                " would overwrite the camera's calibration in the EEPROM";
-    std::vector<Record> records;
-    if (!ParseRecords(image, length, &records, true))
+    if (!ReadImage(image, length, info))
         return "its records do not parse up to a last record (length word 0x8001)";
-    ImageInfo info;
-    ReadImage(image, length, &info);
     int parts[4];
-    if (info.strings.size() < 4 ||
-        std::sscanf(info.strings[3].c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
+    if (info->strings.size() < 4 ||
+        std::sscanf(info->strings[3].c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
         return "the fourth entry of its string table is no firmware version of the form 1.2.3.4";
+    // The writer looks for the placeholder anywhere in the memory the records fill.
+    std::vector<Record> records;
+    ParseRecords(image, length, &records, true);
     size_t highestEnd = 0;
     const std::vector<uint8_t> memory = Assemble(records, &highestEnd);
     const auto placeholder = std::search(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(highestEnd),

@@ -90,15 +90,14 @@ int main(int argc, char** argv)
             return 1;
         }
         image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        const std::string problem = fwimage::CheckImage(image.data(), image.size());
+        fwimage::ImageInfo info;
+        const std::string problem = fwimage::CheckImage(image.data(), image.size(), &info);
         if (!problem.empty())
         {
             std::fprintf(stderr, "zor_make_fwimage: %s is no camera firmware image zorfwupdate can write: %s\n",
                          from.c_str(), problem.c_str());
             return 1;
         }
-        fwimage::ImageInfo info;
-        fwimage::ReadImage(image.data(), image.size(), &info);
         version = info.strings[3];
     }
     else

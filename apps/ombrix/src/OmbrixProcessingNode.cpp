@@ -204,11 +204,6 @@ OmbrixAppWorkResult OmbrixProcessingNode::RunJob(OmbrixAppFrame* frame)
     return OmbrixAppWorkResult{ok, frame};
 }
 
-void OmbrixProcessingNode::DeliverOldest()
-{
-    pendingJobs.DeliverOldest([this](const OmbrixAppWorkResult& result) { QueueResult(result); });
-}
-
 void OmbrixProcessingNode::QueueResult(const OmbrixAppWorkResult& result)
 {
     if (!result.ok || !PushOutput(result.frame))

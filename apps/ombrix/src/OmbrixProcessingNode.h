@@ -108,8 +108,6 @@ protected:
 
     // Runs on the job's own thread.
     OmbrixAppWorkResult RunJob(OmbrixAppFrame* frame);
-    // Joins the oldest job and queues its frame (or hands it back).
-    void DeliverOldest();
     // Queues a joined job's frame, or hands it back when the job failed or the queue is full.
     void QueueResult(const OmbrixAppWorkResult& result);
     // Joins every pending job and hands its frame back unqueued.

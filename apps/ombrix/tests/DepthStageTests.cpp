@@ -32,13 +32,13 @@ const ProcessingParams kFastBM = {1, 0, 0, 2, 3, 5, 31, 0, 0};
 class ProbeNode : public OmbrixProcessingNode
 {
 public:
-    using OmbrixProcessingNode::DeliverOldest;
     using OmbrixProcessingNode::engineIndex;
     using OmbrixProcessingNode::engines;
     using OmbrixProcessingNode::frameCache;
     using OmbrixProcessingNode::hueTable;
     using OmbrixProcessingNode::OnThreadStart;
     using OmbrixProcessingNode::pendingJobs;
+    using OmbrixProcessingNode::QueueResult;
     using OmbrixProcessingNode::RunJob;
 
     void Process(NodeData* item) override
@@ -51,7 +51,7 @@ public:
     void Flush()
     {
         while (!pendingJobs.empty())
-            DeliverOldest();
+            pendingJobs.DeliverOldest([this](const OmbrixAppWorkResult& result) { QueueResult(result); });
     }
     // Frames not in use, counted by taking them all and handing them back.
     int FreeFrames()

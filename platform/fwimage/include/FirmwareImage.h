@@ -90,6 +90,7 @@ bool ParseRecords(const uint8_t* image, size_t length, std::vector<Record>* reco
 // Empty when the image is one zorfwupdate can write to a camera: format byte,
 // records up to a last record, a version as the string table's fourth entry, a
 // GUID placeholder, and room left for the calibration. Else what is wrong.
-std::string CheckImage(const uint8_t* image, size_t length);
+// What the image holds goes to info when it is given.
+std::string CheckImage(const uint8_t* image, size_t length, ImageInfo* info = nullptr);
 
 }  // namespace fwimage
