@@ -4,7 +4,17 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "AsyncCall.h"
+#include "FileSizeLimit.h"
+#include "ReplaceFile.h"
 #include "Event.h"
 #include "ObjectCache.h"
 #include "SafeThread.h"
@@ -146,4 +156,63 @@ TEST(ObjectCacheDeathTest, DestroyedWhileObjectsExist)
             cache.CreateObjects([] { return &obj; });
         },
         "_objectCache\\[i\\]\\.obj == __null");
+}
+
+namespace
+{
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Files in folder other than the ones named.
+int OtherFiles(const std::string& folder)
+{
+    std::string cmd = "ls -A '" + folder + "' | wc -l";
+    FILE* p = popen(cmd.c_str(), "r");
+    int n = -1;
+    if (p)
+    {
+        if (fscanf(p, "%d", &n) != 1)
+            n = -1;
+        pclose(p);
+    }
+    return n;
+}
+} // namespace
+
+TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporary)
+{
+    char folderTemplate[] = "/tmp/replacefileXXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string path = folder + "/settings.cfg";
+
+    ASSERT_TRUE(Velcore::ReplaceFile(path, std::string("old content\n")));
+    chmod(path.c_str(), 0640);
+    const std::string big(64 * 1024, 'x');
+    {
+        FileSizeLimit limit(1000); // a full disk part way through the write
+        EXPECT_FALSE(Velcore::ReplaceFile(path, big));
+    }
+    EXPECT_EQ(ReadAll(path), "old content\n");
+    EXPECT_FALSE(Velcore::ReplaceFile(path, [](FILE* f) { return fputs("half", f) >= 0 && false; }));
+    EXPECT_EQ(ReadAll(path), "old content\n");
+    EXPECT_EQ(OtherFiles(folder), 1);
+
+    // A write that succeeds replaces the content whole and keeps the permissions.
+    ASSERT_TRUE(Velcore::ReplaceFile(path, big));
+    EXPECT_EQ(ReadAll(path), big);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(OtherFiles(folder), 1);
+
+    EXPECT_FALSE(Velcore::ReplaceFile(folder + "/missing/x.cfg", big));
+    EXPECT_FALSE(Velcore::ReplaceFile("", big));
+    unlink(path.c_str());
+    rmdir(folder.c_str());
 }
