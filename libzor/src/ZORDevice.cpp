@@ -293,8 +293,8 @@ bool ZORDevice::SetIMURate(double rateHz)
 
 bool ZORDevice::WriteLedSequence(const uint8_t* steps, int32_t count)
 {
-    return ControlTransfer(false, zor::kRequestLedSequence, static_cast<uint16_t>(count), 0, const_cast<uint8_t*>(steps),
-                    static_cast<uint16_t>(count * 4));
+    return ControlTransfer(false, zor::kRequestLedSequence, static_cast<uint16_t>(count), 0,
+                           const_cast<uint8_t*>(steps), static_cast<uint16_t>(count * 4));
 }
 
 int32_t ZORDevice::GetEEPROMSize()
