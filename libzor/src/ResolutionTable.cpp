@@ -191,7 +191,7 @@ int32_t EnumerateResolutions(ZORResolutionInfo* list, int32_t listSize, int32_t 
         if (list)
         {
             list[count] = r;
-            if (fps != -1.0f)
+            if (!anyFps)
                 list[count].fps = fps;
         }
         ++count;

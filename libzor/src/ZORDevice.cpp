@@ -236,9 +236,9 @@ bool ZORDevice::ControlTransfer(bool in, uint8_t request, uint16_t value, uint16
     return result >= 0 && (!in || result >= length);
 }
 
-void ZORDevice::WriteSensorRegister(uint16_t reg, uint16_t value)
+bool ZORDevice::WriteSensorRegister(uint16_t reg, uint16_t value)
 {
-    ControlTransfer(false, zor::kRequestSensorRegister, value, reg, nullptr, 0);
+    return ControlTransfer(false, zor::kRequestSensorRegister, value, reg, nullptr, 0);
 }
 
 bool ZORDevice::ReadSensorRegister(uint16_t reg, uint16_t* value)
@@ -250,44 +250,51 @@ bool ZORDevice::ReadSensorRegister(uint16_t reg, uint16_t* value)
     return true;
 }
 
-uint8_t ZORDevice::ReadIMURegister(uint16_t reg)
+bool ZORDevice::ReadIMURegister(uint16_t reg, uint8_t* value)
 {
-    uint8_t value = 0;
-    if (!ControlTransfer(true, zor::kRequestIMURegister, 0, reg, &value, 1))
-        return 0;
-    return value;
+    return ControlTransfer(true, zor::kRequestIMURegister, 0, reg, value, 1);
 }
 
-void ZORDevice::WriteIMURegister(uint16_t reg, uint8_t value)
+bool ZORDevice::WriteIMURegister(uint16_t reg, uint8_t value)
 {
-    ControlTransfer(false, zor::kRequestIMURegister, value, reg, nullptr, 0);
+    return ControlTransfer(false, zor::kRequestIMURegister, value, reg, nullptr, 0);
 }
 
-void ZORDevice::SetAccelRange(int32_t range)
+bool ZORDevice::WriteIMURange(uint16_t reg, int32_t range, bool readRequired)
 {
-    const uint8_t old = ReadIMURegister(kIMUAccelConfig);
-    WriteIMURegister(kIMUAccelConfig, static_cast<uint8_t>((old & 0xE7) | ((range & 3) << 3)));
+    uint8_t old = 0;
+    if (!ReadIMURegister(reg, &old))
+    {
+        if (readRequired)
+            return false;
+        old = 0;
+    }
+    return WriteIMURegister(reg, static_cast<uint8_t>((old & 0xE7) | ((range & 3) << 3)));
 }
 
-void ZORDevice::SetGyroRange(int32_t range)
+bool ZORDevice::SetAccelRange(int32_t range)
 {
-    const uint8_t old = ReadIMURegister(kIMUGyroConfig);
-    WriteIMURegister(kIMUGyroConfig, static_cast<uint8_t>((old & 0xE7) | ((range & 3) << 3)));
+    return WriteIMURange(kIMUAccelConfig, range, false);
 }
 
-void ZORDevice::SetIMURate(double rateHz)
+bool ZORDevice::SetGyroRange(int32_t range)
+{
+    return WriteIMURange(kIMUGyroConfig, range, false);
+}
+
+bool ZORDevice::SetIMURate(double rateHz)
 {
     // Sample period in units of 100 us.
     const uint32_t period = static_cast<uint32_t>(TruncateSaturated(10000.0 / rateHz + 0.5));
     uint8_t data[4] = {static_cast<uint8_t>(period >> 24), static_cast<uint8_t>(period >> 16),
                        static_cast<uint8_t>(period >> 8), static_cast<uint8_t>(period)};
-    ControlTransfer(false, zor::kRequestIMURate, 0, 0, data, sizeof(data));
+    return ControlTransfer(false, zor::kRequestIMURate, 0, 0, data, sizeof(data));
 }
 
-void ZORDevice::WriteLedSequence(const uint8_t* steps, int32_t count)
+bool ZORDevice::WriteLedSequence(const uint8_t* steps, int32_t count)
 {
-    ControlTransfer(false, zor::kRequestLedSequence, static_cast<uint16_t>(count), 0, const_cast<uint8_t*>(steps),
-                    static_cast<uint16_t>(count * 4));
+    return ControlTransfer(false, zor::kRequestLedSequence, static_cast<uint16_t>(count), 0,
+                           const_cast<uint8_t*>(steps), static_cast<uint16_t>(count * 4));
 }
 
 int32_t ZORDevice::GetEEPROMSize()
@@ -313,16 +320,17 @@ bool ZORDevice::ReadCalibrationSlot(int32_t slot, uint8_t* block)
 
 // ---------------------------------------------------------------- register sequences
 
-int32_t ZORDevice::GainCode() const
+int32_t ZORDevice::GainCode(float percent)
 {
     // 16 to 64: the sensor's analog gain of 1x to 4x in steps of 1/16.
-    return TruncateSaturated(0.48f * gain + 0.5f) + 16;
+    return TruncateSaturated(0.48f * percent + 0.5f) + 16;
 }
 
-void ZORDevice::WriteExposureRows(int32_t rows)
+bool ZORDevice::WriteExposureRows(int32_t rows)
 {
-    WriteSensorRegister(kRegExposure, static_cast<uint16_t>(rows));
-    WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load() - rows));
+    const bool exposureTaken = WriteSensorRegister(kRegExposure, static_cast<uint16_t>(rows));
+    const bool blankTaken = WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load() - rows));
+    return exposureTaken && blankTaken;
 }
 
 void ZORDevice::WriteWindowRegisters()
@@ -350,7 +358,7 @@ void ZORDevice::InitSensor()
     WriteSensorRegister(kRegReadMode, static_cast<uint16_t>(BinningBits(binning) + (vflip ? kReadModeVFlip : 0) +
                                                             (hflip ? kReadModeHFlip : 0)));
     WriteExposureRows(exposureRows);
-    WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode()));
+    WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode(gain)));
     SleepMs(30);
 }
 
@@ -361,7 +369,7 @@ void ZORDevice::StartSensor()
     WriteSensorRegister(kRegReadMode, static_cast<uint16_t>(BinningBits(binning) | kReadModeVFlip | kReadModeHFlip));
     SleepMs(10);
     WriteExposureRows(exposureRows);
-    WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode()));
+    WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode(gain)));
     WriteSensorRegister(kRegLedOut, 0);
     WriteSensorRegister(kRegCompanding, 2);
     WriteSensorRegister(kRegBlackLevel, 0);
@@ -422,35 +430,42 @@ bool ZORDevice::SetResolution(const ZORResolutionInfo& info)
     return true;
 }
 
-// Both exposure registers (0x0B = rows, 0x06 = frameRows - rows) stay within 0 to
-// frameRows, which the frame timing keeps far below 16 bits.
+bool ZORDevice::ChangeExposureRows(int32_t rows)
+{
+    if (rows == exposureRows)
+        return true;
+    if (!WriteExposureRows(rows))
+        return false;
+    exposureRows = rows;
+    return true;
+}
+
+// The rows the percent scale covers, 1 (0 %) to frameRows - 2 (100 %): both getters
+// stay within 0 to 100 % and the blanking register (frameRows - rows) keeps at least 2.
 int32_t ZORDevice::ClampExposureRows(int32_t rows) const
 {
-    return std::min(std::max(rows, 0), frameRows.load());
+    return std::min(std::max(rows, 1), frameRows.load() - 2);
 }
 
-void ZORDevice::SetExposurePercent(double percent)
+bool ZORDevice::SetExposurePercent(double percent)
 {
     const float p = ClampPercent(percent);
+    if (!autoExposure)
+    {
+        const int32_t rows =
+            TruncateSaturated((static_cast<float>(frameRows.load()) - 3.0f) * 0.01f * p + 0.5f) + 1;
+        if (!ChangeExposureRows(rows))
+            return false;
+    }
     exposurePercent = p;
-    if (autoExposure)
-        return;
-    const int32_t rows = TruncateSaturated((static_cast<float>(frameRows.load()) - 3.0f) * 0.01f * p + 0.5f) + 1;
-    if (rows == exposureRows)
-        return;
-    exposureRows = rows;
-    WriteExposureRows(rows);
+    return true;
 }
 
-void ZORDevice::SetExposureMilliseconds(double milliseconds)
+bool ZORDevice::SetExposureMilliseconds(double milliseconds)
 {
     const float lineClocks = static_cast<float>(sensorWidth + hblank);
-    const int32_t rows = ClampExposureRows(
-        TruncateSaturated((static_cast<float>(milliseconds) * kClocksPerMs - 4.0f) / lineClocks - 1.5f));
-    if (rows == exposureRows)
-        return;
-    exposureRows = rows;
-    WriteExposureRows(rows);
+    return ChangeExposureRows(ClampExposureRows(
+        TruncateSaturated((static_cast<float>(milliseconds) * kClocksPerMs - 4.0f) / lineClocks - 1.5f)));
 }
 
 // ---------------------------------------------------------------- parameters
@@ -458,6 +473,12 @@ void ZORDevice::SetExposureMilliseconds(double milliseconds)
 bool ZORDevice::ParamSet(int32_t id, va_list args)
 {
     std::lock_guard<std::mutex> lock(parameterLock);
+    // Settings the camera holds: once it is closed nothing can take them.
+    const bool cameraSetting = id == ZORParamResolutionInfo || id == ZORParamExposure ||
+                               id == ZORParamAutoExposure || id == ZORParamGain || id == ZORParamLedPWM ||
+                               id == ZORParamLedPWMSeq || id == ZORParamIMURange || id == ZORParamIMURate;
+    if (cameraSetting && usb == nullptr)
+        return false;
     switch (id)
     {
     case ZORParamResolutionInfo:
@@ -474,9 +495,9 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
         if (std::isnan(value))
             return false;
         if (unit == 0)
-            SetExposurePercent(value);
-        else if (unit == 1)
-            SetExposureMilliseconds(value);
+            return SetExposurePercent(value);
+        if (unit == 1)
+            return SetExposureMilliseconds(value);
         return true;
     }
     case ZORParamAutoExposure:
@@ -487,20 +508,25 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
         autoExposure = on;
         if (!on)
         {
-            // Back to the stored exposure once the delivery thread's last step is through.
+            // Back to the stored exposure once the delivery thread's last step is through;
+            // when the camera does not take it, its exposure stays under automatic control.
             SleepMs(5);
-            WriteExposureRows(exposureRows);
+            if (!WriteExposureRows(exposureRows))
+            {
+                autoExposure = true;
+                return false;
+            }
         }
         return true;
     }
     case ZORParamGain:
     {
         const float value = ClampPercent(va_arg(args, double));
-        if (value != gain)
-        {
-            gain = value;
-            WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode()));
-        }
+        if (value == gain)
+            return true;
+        if (!WriteSensorRegister(kRegAnalogGain, static_cast<uint16_t>(GainCode(value))))
+            return false;
+        gain = value;
         return true;
     }
     case ZORParamHFlip:
@@ -518,13 +544,13 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
     case ZORParamLedPWM:
     {
         const float value = ClampPercent(va_arg(args, double));
-        if (value != ledPwm)
-        {
-            ledPwm = value;
-            const uint8_t step = LedStep(value);
-            const uint8_t data[4] = {step, step, step, 0};
-            WriteLedSequence(data, 1);
-        }
+        if (value == ledPwm)
+            return true;
+        const uint8_t step = LedStep(value);
+        const uint8_t data[4] = {step, step, step, 0};
+        if (!WriteLedSequence(data, 1))
+            return false;
+        ledPwm = value;
         return true;
     }
     case ZORParamLedPWMSeq:
@@ -539,31 +565,35 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
         for (int32_t i = 0; i < count; ++i)
             for (int channel = 0; channel < 4; ++channel)
                 data[i * 4 + channel] = LedStep(static_cast<float>(steps[i].pwm[channel]));
-        WriteLedSequence(data, count);
-        return true;
+        return WriteLedSequence(data, count);
     }
     case ZORParamIMURange:
     {
         const int32_t accel = va_arg(args, int32_t) & 3;
         const int32_t gyro = va_arg(args, int32_t) & 3;
+        // Each stored range follows what the camera took: the IMU samples are scaled with it.
+        bool taken = true;
         if (gyro != gyroRange)
         {
-            gyroRange = gyro;
-            SetGyroRange(gyro);
+            if (WriteIMURange(kIMUGyroConfig, gyro, true))
+                gyroRange = gyro;
+            else
+                taken = false;
         }
         if (accel != accelRange)
         {
-            accelRange = accel;
-            SetAccelRange(accel);
+            if (WriteIMURange(kIMUAccelConfig, accel, true))
+                accelRange = accel;
+            else
+                taken = false;
         }
-        return true;
+        return taken;
     }
     case ZORParamIMURate:
     {
         double rate = va_arg(args, double);
         rate = std::isnan(rate) ? 500.0 : std::min(500.0, std::max(50.0, rate));
-        SetIMURate(rate);
-        return true;
+        return SetIMURate(rate);
     }
     case ZORParamCalibrationData:
     {

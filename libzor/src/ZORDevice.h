@@ -44,17 +44,19 @@ public:
     // True on a "frameCallbackThread", where the user's callback runs.
     static bool OnDeliveryThread();
 
-    // Vendor requests; every one is skipped without a camera.
+    // Vendor requests; every one is skipped (false) without a camera. The writes
+    // answer whether the camera took them.
     bool ControlTransfer(bool in, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length,
                          uint32_t timeoutMs = kControlTimeoutMs);
-    void WriteSensorRegister(uint16_t reg, uint16_t value);
+    bool WriteSensorRegister(uint16_t reg, uint16_t value);
     bool ReadSensorRegister(uint16_t reg, uint16_t* value);
-    uint8_t ReadIMURegister(uint16_t reg);
-    void WriteIMURegister(uint16_t reg, uint8_t value);
-    void SetAccelRange(int32_t range);
-    void SetGyroRange(int32_t range);
-    void SetIMURate(double rateHz);
-    void WriteLedSequence(const uint8_t* steps, int32_t count);
+    bool ReadIMURegister(uint16_t reg, uint8_t* value);
+    bool WriteIMURegister(uint16_t reg, uint8_t value);
+    // Opening's range writes: a register that cannot be read is written from 0.
+    bool SetAccelRange(int32_t range);
+    bool SetGyroRange(int32_t range);
+    bool SetIMURate(double rateHz);
+    bool WriteLedSequence(const uint8_t* steps, int32_t count);
     int32_t GetEEPROMSize();
 
     // The frame window and its blanking, automatic control off: the first writes of
@@ -65,7 +67,8 @@ public:
     void StopSensor();
 
     // Exposure registers for a row count, as one pair: 0x0B = rows, 0x06 = frameRows - rows.
-    void WriteExposureRows(int32_t rows);
+    // False when the camera did not take both.
+    bool WriteExposureRows(int32_t rows);
 
     static constexpr uint32_t kControlTimeoutMs = 1000;
     static constexpr int kCalibrationSlots = 4;
@@ -110,10 +113,15 @@ private:
     bool ReplaceModel(const uint8_t* block);
     // False, with nothing changed, for a frame the sensor cannot make or the transfer cannot stream.
     bool SetResolution(const ZORResolutionInfo& info);
+    // The range bits of an IMU configuration register; with readRequired a register
+    // that cannot be read is left as it is (false).
+    bool WriteIMURange(uint16_t reg, int32_t range, bool readRequired);
+    // Sends rows unless they are stored already; the stored rows change only when the camera took them.
+    bool ChangeExposureRows(int32_t rows);
     int32_t ClampExposureRows(int32_t rows) const;
-    void SetExposurePercent(double percent);
-    void SetExposureMilliseconds(double milliseconds);
-    int32_t GainCode() const;
+    bool SetExposurePercent(double percent);
+    bool SetExposureMilliseconds(double milliseconds);
+    static int32_t GainCode(float percent);
 
     SafeThread* captureThread = nullptr;
     std::mutex captureLock;

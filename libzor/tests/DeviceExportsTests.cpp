@@ -1,6 +1,7 @@
 // libZOR's exports without streaming: failure answers, the lifecycle, what the
 // camera receives for each setting, device information and calibration.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "DeviceTestSupport.h"
@@ -376,10 +377,10 @@ TEST_F(Exports, ExposureConversions)
     ASSERT_TRUE(GetZORExposure(handle, &percent));
     EXPECT_NEAR(percent, 100.0, 1e-4);
 
-    // 0 ms gives -1 rows, which the registers cannot hold: no exposure at all.
+    // 0 ms gives -1 rows: the shortest exposure the percent scale covers (0 %).
     ASSERT_TRUE(SetZORExposureMS(handle, 0));
-    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 0);
-    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 324);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 1);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 323);
 
     ASSERT_TRUE(SetZORExposureMS(handle, 5.0));
     const uint16_t rows = zorvirtual::SensorRegister(0x0B);
@@ -413,11 +414,12 @@ TEST_F(Exports, ExposureConversions)
 struct ExtremeExposure
 {
     double milliseconds;
-    bool longest;  // clamped to the whole frame, else to no exposure
+    bool longest;  // clamped to 100 %, else to 0 %
 };
 
-// Exposures beyond the frame are clamped so that both registers hold their rows
-// and both getters stay finite; a value that is not a number changes nothing.
+// Exposures beyond the frame are clamped to the percent scale's rows, so that both
+// registers hold their rows and both getters stay within 0 to 100 %; a value that
+// is not a number changes nothing.
 TEST_F(Exports, ExtremeExposuresAreClampedToTheFrame)
 {
     constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -443,14 +445,14 @@ TEST_F(Exports, ExtremeExposuresAreClampedToTheFrame)
         {
             SCOPED_TRACE(::testing::Message() << c.milliseconds << " ms at " << resolution.fps << " fps");
             ASSERT_TRUE(SetZORExposureMS(handle, c.milliseconds));
-            const int rows = c.longest ? frameRows : 0;
+            const int rows = c.longest ? frameRows - 2 : 1;
             EXPECT_EQ(zorvirtual::SensorRegister(0x0B), rows);
             EXPECT_EQ(zorvirtual::SensorRegister(0x06), frameRows - rows);
             double ms = 0, percent = 0;
             ASSERT_TRUE(GetZORExposureMS(handle, &ms));
             ASSERT_TRUE(GetZORExposure(handle, &percent));
             EXPECT_NEAR(ms, ((rows + 2) * lineClocks + 4.0) / 30000.0, 1e-3 * ms);
-            EXPECT_NEAR(percent, (rows - 1) * 100.0 / (frameRows - 3), 1e-3);
+            EXPECT_NEAR(percent, c.longest ? 100.0 : 0.0, 1e-3);
         }
         ASSERT_TRUE(SetZORExposureMS(handle, 5.0));
         const uint16_t rows = zorvirtual::SensorRegister(0x0B);
@@ -546,7 +548,9 @@ TEST_F(Exports, ImuRangeBitsAndRate)
     {
         double rate;
         uint32_t period;
-    } rates[] = {{100, 100}, {500, 20}, {1000, 20}, {10, 200}, {333, 30}};
+    } rates[] = {{100, 100}, {500, 20}, {1000, 20}, {10, 200}, {333, 30},
+                 // 10000 / 271 = 36.9: the nearest step, not the one below.
+                 {271, 37}};
     for (const auto& r : rates)
     {
         ASSERT_TRUE(SetZORIMURate(handle, r.rate));
@@ -766,6 +770,255 @@ TEST_F(Calibration, ShortReadsAreFailedReads)
     EXPECT_EQ(present, 1);
     ASSERT_TRUE(ParamGet(handle, ZORParamCalibrationData, int32_t(0), block));
     EXPECT_TRUE(GetZORSerialNumber(handle, text));
+}
+
+// ---------------------------------------------------------------- writes the camera must take
+
+// What the getters and the camera show of the settings that are written to it.
+struct WrittenState
+{
+    double gain = 0, led = 0, percent = 0, ms = 0;
+    int32_t autoExposure = 0;
+    ZORAccelRange accel{};
+    ZORGyroRange gyro{};
+    ZORResolutionInfo resolution{};
+    uint16_t exposureRegister = 0, blankRegister = 0, gainRegister = 0;
+    uint8_t gyroRegister = 0, accelRegister = 0;
+    uint32_t imuPeriod = 0;
+    uint64_t ledRequests = 0;
+
+    static WrittenState Of(ZORInstance h)
+    {
+        WrittenState s;
+        EXPECT_TRUE(GetZORGain(h, &s.gain));
+        EXPECT_TRUE(GetZORLedPWM(h, &s.led));
+        EXPECT_TRUE(GetZORExposure(h, &s.percent));
+        EXPECT_TRUE(GetZORExposureMS(h, &s.ms));
+        EXPECT_TRUE(GetZORAutoExposure(h, &s.autoExposure));
+        EXPECT_TRUE(GetZORIMURange(h, &s.accel, &s.gyro));
+        EXPECT_TRUE(GetZORResolutionInfo(h, &s.resolution));
+        s.exposureRegister = zorvirtual::SensorRegister(0x0B);
+        s.blankRegister = zorvirtual::SensorRegister(0x06);
+        s.gainRegister = zorvirtual::SensorRegister(0x35);
+        s.gyroRegister = zorvirtual::ImuRegister(27);
+        s.accelRegister = zorvirtual::ImuRegister(28);
+        s.imuPeriod = zorvirtual::ImuPeriod();
+        s.ledRequests = zorvirtual::LedRequests();
+        return s;
+    }
+
+    // In the order of the fields, for comparing whole states.
+    std::vector<double> Values() const
+    {
+        return {gain, led, percent, ms, double(autoExposure), double(accel), double(gyro),
+                double(resolution.width), double(resolution.height), double(resolution.binning),
+                resolution.fps, double(exposureRegister), double(blankRegister), double(gainRegister),
+                double(gyroRegister), double(accelRegister), double(imuPeriod), double(ledRequests)};
+    }
+};
+
+enum class WriteFault
+{
+    WritesFail,           // the camera refuses every host-to-device transfer
+    Unplugged,            // every transfer fails
+    ClosedByFailedStart,  // a refused start closed the device; the handle stays open
+};
+
+const char* Name(WriteFault f)
+{
+    return f == WriteFault::WritesFail ? "writes fail" : f == WriteFault::Unplugged ? "unplugged" : "closed";
+}
+
+struct CameraWrite
+{
+    const char* what;
+    std::function<bool(ZORInstance)> set;  // a change the camera has to take
+    bool sendsAlways;                      // false: only refused once the device is closed
+    std::function<void(ZORInstance)> prepare = nullptr;
+};
+
+const ZORLedPWMStep kTwoSteps[2] = {{{10, 20, 30, 40}}, {{50, 60, 70, 80}}};
+
+const CameraWrite kCameraWrites[] = {
+    {"gain", [](ZORInstance h) { return SetZORGain(h, 60); }, true},
+    {"exposure in percent", [](ZORInstance h) { return SetZORExposure(h, 80); }, true},
+    {"exposure in ms", [](ZORInstance h) { return SetZORExposureMS(h, 3); }, true},
+    {"auto exposure off", [](ZORInstance h) { return SetZORAutoExposure(h, false); }, true,
+     [](ZORInstance h) { ASSERT_TRUE(SetZORAutoExposure(h, true)); }},
+    {"LED", [](ZORInstance h) { return SetZORLedPWM(h, 40); }, true},
+    {"LED sequence", [](ZORInstance h) { return SetZORLedPWMSeq(h, kTwoSteps, 2); }, true},
+    {"IMU range", [](ZORInstance h) { return SetZORIMURange(h, ZORAccel8G, ZORGyro1000); }, true},
+    {"IMU rate", [](ZORInstance h) { return SetZORIMURate(h, 200); }, true},
+    {"resolution", [](ZORInstance h) { return SetZORResolutionInfo(h, ZORResolutionInfo{752, 480, 0, 30, 0, 0}); },
+     false},
+};
+
+class CameraWrites : public VirtualCameraTest
+{
+protected:
+    void Apply(WriteFault fault)
+    {
+        switch (fault)
+        {
+        case WriteFault::WritesFail:
+            zorvirtual::FailControlWrites(true);
+            break;
+        case WriteFault::Unplugged:
+            zorvirtual::Unplug();
+            break;
+        case WriteFault::ClosedByFailedStart:
+            zorvirtual::RefuseStartStreaming(true);
+            ASSERT_FALSE(StartZOR(handle, nullptr, nullptr, true));
+            zorvirtual::RefuseStartStreaming(false);
+            ASSERT_EQ(zorvirtual::OpenNodes(), 0);
+            break;
+        }
+    }
+
+    void Clear()
+    {
+        zorvirtual::FailControlWrites(false);
+        zorvirtual::Replug();
+    }
+
+    void Reopen()
+    {
+        if (handle != nullptr)
+        {
+            ASSERT_TRUE(CloseZOR(handle));
+        }
+        handle = nullptr;
+        Clear();
+        ASSERT_TRUE(zorvirtual::Reset());
+        Open();
+    }
+};
+
+// A setting the camera did not take answers false and leaves what the getters
+// and the camera show; once the camera answers again the same call takes it.
+TEST_F(CameraWrites, RefusedWritesAnswerFalseAndKeepTheCamerasValue)
+{
+    for (WriteFault fault : {WriteFault::WritesFail, WriteFault::Unplugged, WriteFault::ClosedByFailedStart})
+    {
+        for (const CameraWrite& c : kCameraWrites)
+        {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << Name(fault));
+            ASSERT_NO_FATAL_FAILURE(Reopen());
+            if (c.prepare)
+            {
+                ASSERT_NO_FATAL_FAILURE(c.prepare(handle));
+            }
+            const std::vector<double> before = WrittenState::Of(handle).Values();
+            ASSERT_NO_FATAL_FAILURE(Apply(fault));
+            const bool refused = c.sendsAlways || fault == WriteFault::ClosedByFailedStart;
+            EXPECT_EQ(c.set(handle), !refused);
+            Clear();
+            if (refused)
+            {
+                EXPECT_EQ(WrittenState::Of(handle).Values(), before);
+            }
+            if (fault == WriteFault::ClosedByFailedStart)
+                continue;
+            EXPECT_TRUE(c.set(handle));
+            if (c.sendsAlways)
+            {
+                EXPECT_NE(WrittenState::Of(handle).Values(), before) << "the camera took nothing";
+            }
+        }
+    }
+}
+
+// A value the camera holds already is not sent again, so a refusing camera does not matter.
+TEST_F(CameraWrites, ValuesAlreadyHeldAnswerTrueWhileWritesFail)
+{
+    for (WriteFault fault : {WriteFault::WritesFail, WriteFault::Unplugged})
+    {
+        SCOPED_TRACE(Name(fault));
+        ASSERT_NO_FATAL_FAILURE(Reopen());
+        ASSERT_TRUE(SetZORGain(handle, 30));
+        ASSERT_TRUE(SetZORLedPWM(handle, 30));
+        ASSERT_TRUE(SetZORExposure(handle, 40));
+        ASSERT_TRUE(SetZORIMURange(handle, ZORAccel4G, ZORGyro500));
+        const std::vector<double> before = WrittenState::Of(handle).Values();
+        ASSERT_NO_FATAL_FAILURE(Apply(fault));
+        EXPECT_TRUE(SetZORGain(handle, 30));
+        EXPECT_TRUE(SetZORLedPWM(handle, 30));
+        EXPECT_TRUE(SetZORExposure(handle, 40));
+        EXPECT_TRUE(SetZORIMURange(handle, ZORAccel4G, ZORGyro500));
+        EXPECT_TRUE(SetZORAutoExposure(handle, false));
+        Clear();
+        EXPECT_EQ(WrittenState::Of(handle).Values(), before);
+    }
+}
+
+// The IMU samples are scaled with the range the camera holds: a range write the
+// camera refused, or a read-modify-write whose read came back short, changes neither.
+TEST_F(CameraWrites, ImuSamplesKeepTheRangeTheCameraHolds)
+{
+    Open();
+    zorvirtual::ShortControlReads(true);
+    EXPECT_FALSE(SetZORIMURange(handle, ZORAccel16G, ZORGyro2000));
+    zorvirtual::ShortControlReads(false);
+    EXPECT_EQ(zorvirtual::ImuRegister(27), 0);
+    EXPECT_EQ(zorvirtual::ImuRegister(28), 0);
+    zorvirtual::FailControlWrites(true);
+    EXPECT_FALSE(SetZORIMURange(handle, ZORAccel16G, ZORGyro2000));
+    zorvirtual::FailControlWrites(false);
+    ZORAccelRange accel{};
+    ZORGyroRange gyro{};
+    ASSERT_TRUE(GetZORIMURange(handle, &accel, &gyro));
+    EXPECT_EQ(accel, ZORAccel2G);
+    EXPECT_EQ(gyro, ZORGyro250);
+
+    zortest::FrameLog& log = NewLog();
+    ASSERT_TRUE(StartZOR(handle, zortest::FrameLog::Callback, &log, true));
+    ASSERT_TRUE(zortest::WaitUntil([&] {
+        for (const zortest::FrameEntry& e : log.Entries())
+            if (!e.imu.empty())
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(StopZOR(handle));
+    for (const zortest::FrameEntry& e : log.Entries())
+        for (const ZORIMUSample& sample : e.imu)
+            ASSERT_NEAR(std::fabs(sample.accel[1]), 1.0, 0.2) << "gravity, scaled with the range in use";
+}
+
+// Milliseconds are limited to the rows the percent scale covers, at every row budget.
+TEST_F(Exports, MillisecondExposuresStayOnThePercentScale)
+{
+    Open();
+    const ZORResolutionInfo resolutions[] = {Resolution(640, 480, 0, -1.0f), Resolution(752, 480, 0, -1.0f),
+                                             Resolution(320, 240, 5, 60.0f), Resolution(640, 480, 0, 30.0f)};
+    for (const ZORResolutionInfo& resolution : resolutions)
+    {
+        ASSERT_TRUE(SetZORResolutionInfo(handle, resolution));
+        ASSERT_TRUE(StartZOR(handle, nullptr, nullptr, true));
+        ASSERT_TRUE(StopZOR(handle));
+        const int frameRows = zorvirtual::SensorRegister(0x0B) + zorvirtual::SensorRegister(0x06);
+        for (double milliseconds : {0.0, 0.001, 0.05, 1.0, 20.0, 1000.0})
+        {
+            SCOPED_TRACE(::testing::Message() << milliseconds << " ms at " << resolution.width << " x "
+                                              << resolution.height << ", " << resolution.fps << " fps");
+            ASSERT_TRUE(SetZORExposureMS(handle, milliseconds));
+            const int rows = zorvirtual::SensorRegister(0x0B);
+            EXPECT_GE(rows, 1);
+            EXPECT_LE(rows, frameRows - 2);
+            EXPECT_EQ(zorvirtual::SensorRegister(0x06), frameRows - rows);
+            double percent = -1;
+            ASSERT_TRUE(GetZORExposure(handle, &percent));
+            EXPECT_GE(percent, 0.0);
+            EXPECT_LE(percent, 100.0 + 1e-9);
+        }
+    }
+}
+
+TEST_F(Exports, ResolutionsListedForANaNRateAreAccepted)
+{
+    Open();
+    ZORResolutionInfo info{};
+    ASSERT_EQ(EnumerateZORResolutions(&info, 1, 640, 480, 0, std::numeric_limits<float>::quiet_NaN()), 1);
+    EXPECT_TRUE(SetZORResolutionInfo(handle, info));
 }
 
 }  // namespace

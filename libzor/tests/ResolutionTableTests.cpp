@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -96,4 +97,13 @@ TEST(ResolutionTable, Enumerate)
     EXPECT_EQ(EnumerateZORResolutions(list.data(), 10, -1, -1, -1, -1.0f), 10);
 
     EXPECT_STREQ(GetZORLibVersion(), ZOR_VERSION);
+}
+
+// A rate that is not a number matches any rate, and the entries read as for -1.
+TEST(ResolutionTable, ANaNRateListsTheEntriesAsAnyRate)
+{
+    std::vector<ZORResolutionInfo> any(7824), nan(7824);
+    ASSERT_EQ(EnumerateZORResolutions(any.data(), 7824, -1, -1, -1, -1.0f), 7824);
+    ASSERT_EQ(EnumerateZORResolutions(nan.data(), 7824, -1, -1, -1, NAN), 7824);
+    EXPECT_EQ(std::memcmp(any.data(), nan.data(), any.size() * sizeof(ZORResolutionInfo)), 0);
 }

@@ -22,6 +22,7 @@ void CorruptEepromReads(bool corrupt) { Device().CorruptEepromReads(corrupt); }
 void StallFrames(bool stall) { Device().SetStall(stall); }
 void BadImuCount(bool bad) { Device().SetBadImu(bad); }
 void ShortControlReads(bool shortReads) { Device().SetShortReads(shortReads); }
+void FailControlWrites(bool fail) { Device().SetFailWrites(fail); }
 
 uint16_t SensorRegister(uint16_t address) { return Device().SensorRegister(address); }
 uint8_t ImuRegister(uint8_t address) { return Device().ImuRegister(address); }

@@ -219,6 +219,8 @@ int VirtualDevice::ControlTransfer(Session&, void* argument)
     zor::UsbControlRequest request;
     std::memcpy(&request, argument, sizeof(request));
     uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(request.data));
+    if (failWrites && (request.requestType & kDirectionIn) == 0)
+        return Fail(EPIPE);
     const bool shortRead = shortReads && (request.requestType & kDirectionIn) != 0 && request.length > 0 &&
                            data != nullptr;
     // A short read hands over only the first half of the answer; the rest of the
@@ -383,7 +385,7 @@ bool VirtualDevice::Reset()
         return false;
     settings = ReadSettingsFile(folder, Settings());
     camera.Reset(settings);
-    unplugged = refuseStart = refuseStop = stall = badImu = shortReads = false;
+    unplugged = refuseStart = refuseStop = stall = badImu = shortReads = failWrites = false;
     produced = skipped = 0;
     newest = 0;
     Changed();
@@ -419,6 +421,12 @@ void VirtualDevice::SetShortReads(bool value)
 {
     std::lock_guard<std::mutex> lock(mutex);
     shortReads = value;
+}
+
+void VirtualDevice::SetFailWrites(bool value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    failWrites = value;
 }
 
 void VirtualDevice::SetBadImu(bool value)

@@ -88,6 +88,7 @@ public:
     void SetStall(bool stall);
     void SetBadImu(bool bad);
     void SetShortReads(bool shortReads);
+    void SetFailWrites(bool failWrites);
     void FailEepromAfter(int64_t bytes);
     void CorruptEepromReads(bool corrupt);
     uint16_t SensorRegister(uint16_t address);
@@ -152,6 +153,7 @@ private:
     bool stall = false;
     bool badImu = false;
     bool shortReads = false;
+    bool failWrites = false;
 
     std::unique_ptr<FrameProducer> producer;
 };

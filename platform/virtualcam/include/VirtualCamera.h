@@ -85,6 +85,9 @@ ZORVIRTUAL_API void StallFrames(bool stall);   // the sensor keeps running, no b
 ZORVIRTUAL_API void BadImuCount(bool bad);
 // Control reads (device to host) answer half the bytes asked for and fill no more.
 ZORVIRTUAL_API void ShortControlReads(bool shortReads);
+// While set, every control transfer from host to device (register, IMU, LED and
+// EEPROM writes, requests without data) fails and changes nothing.
+ZORVIRTUAL_API void FailControlWrites(bool fail);
 
 // Observable state.
 ZORVIRTUAL_API uint16_t SensorRegister(uint16_t address);

@@ -377,6 +377,42 @@ TEST_F(VirtualCameraTest, StalledFramesAndUnplug)
     zorvirtual::Replug();
 }
 
+// Failing writes change nothing on the camera and leave reads alone; Reset ends the fault.
+TEST_F(VirtualCameraTest, FailedControlWritesChangeNothing)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(Out(0xD2, 0x1234, 0x0B), 0);
+    const uint8_t step[4] = {230, 230, 230, 0};
+    const uint8_t period[4] = {0, 0, 0, 20};
+    const std::vector<uint8_t> eeprom = zorvirtual::EepromContents();
+    std::vector<uint8_t> chunk(16, 0x11);
+
+    zorvirtual::FailControlWrites(true);
+    EXPECT_LT(Out(0xD2, 0x4321, 0x0B), 0);
+    EXPECT_LT(Out(0xD3, 0x18, 28), 0);
+    EXPECT_LT(Out(0xD4, 0, 0, period, 4), 0);
+    EXPECT_LT(Out(0xD5, 1, 0, step, 4), 0);
+    EXPECT_LT(Out(0xD7, 1), 0);
+    EXPECT_LT(Out(0xA9, 0x3000, 0, chunk.data(), 16), 0);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 0x1234);
+    EXPECT_EQ(zorvirtual::ImuRegister(28), 0);
+    EXPECT_EQ(zorvirtual::ImuPeriod(), 100u);
+    EXPECT_EQ(zorvirtual::LedRequests(), 0u);
+    EXPECT_FALSE(zorvirtual::IsSensorCapturing());
+    EXPECT_EQ(zorvirtual::EepromContents(), eeprom);
+    uint8_t two[2] = {};
+    EXPECT_EQ(In(0xD2, 0, 0x0B, two, 2), 2);
+    EXPECT_EQ(two[0], 0x12);
+
+    zorvirtual::FailControlWrites(false);
+    EXPECT_EQ(Out(0xD2, 0x4321, 0x0B), 0);
+    zorvirtual::FailControlWrites(true);
+    Close();
+    ASSERT_TRUE(zorvirtual::Reset());
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(Out(0xD2, 0x4321, 0x0B), 0);
+}
+
 TEST_F(VirtualCameraTest, ReplayStreamsThePairWithAnIdealCalibration)
 {
     const std::string leftImage = testdata::File("stereo/teddy/im2.png");
