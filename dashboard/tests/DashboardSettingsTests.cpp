@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "DashboardSettings.h"
+#include "FileSizeLimit.h"
 
 namespace
 {
@@ -207,6 +208,37 @@ TEST_F(DashboardSettingsTest, OnlyZorGroupGetsBothGroupsAtTheNextWrite)
     settings.currentApp = QStringLiteral("Alpha");
     settings.Save();
     ExpectFile(Path(), false, "Alpha", 640, 480, 0, 15.0f);
+}
+
+// A full disk stops the write anywhere: at the first byte, after a few, or one byte
+// short of the end. The file held before stays whole and no temporary file is left.
+TEST_F(DashboardSettingsTest, AFailedWriteLeavesTheOldFileAsItWas)
+{
+    const QByteArray old = "AppConfig:\n{\n  Application:\n  {\n    UseDarkSkin = true;\n"
+                           "    CurrentApp = \"Beta\";\n  };\n  Zor:\n  {\n    Width = 752;\n"
+                           "    Height = 480;\n    Binning = 0;\n    Fps = 60.0;\n  };\n};\n";
+    DashboardSettings settings(Path());
+    settings.currentApp = QStringLiteral("A much longer app name than the one in the file");
+    settings.Save();
+    const qint64 newSize = Content().size();
+    ASSERT_GT(newSize, old.size());
+
+    for (const qint64 limit : {qint64(0), qint64(20), newSize - 1})
+    {
+        SCOPED_TRACE(limit);
+        Write(old);
+        {
+            FileSizeLimit full(static_cast<rlim_t>(limit));
+            settings.Save();
+        }
+        EXPECT_EQ(Content().toStdString(), old.toStdString());
+        EXPECT_EQ(QDir(folder.path() + "/settings").entryList(QDir::Files | QDir::Hidden).join(',').toStdString(),
+                  "DashboardSettings.cfg");
+    }
+
+    // With room again the next write goes through.
+    settings.Save();
+    ExpectFile(Path(), false, "A much longer app name than the one in the file", 320, 240, 5, 30.0f);
 }
 
 TEST_F(DashboardSettingsTest, MissingFolderIsNeverCreatedAndNothingIsStored)
