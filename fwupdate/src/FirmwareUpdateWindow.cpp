@@ -227,6 +227,8 @@ void FirmwareUpdateWindow::OnUpdateClicked()
         AppendMessage("Please unplug and then plug-in the ZOR device.", kInfoColour);
     } else {
         AppendMessage("Firmware write failed.", kErrorColour);
+        // The camera may hold a partial image; the next start offers the update again.
+        AppendMessage("To repair the firmware, plug in the ZOR device and start this tool again.", kInfoColour);
     }
     device.Close();
 }
