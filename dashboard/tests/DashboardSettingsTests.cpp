@@ -248,8 +248,11 @@ TEST_F(DashboardSettingsTest, MissingFolderIsNeverCreatedAndNothingIsStored)
     settings.Load();
     settings.width = 752;
     settings.Save();
-    EXPECT_EQ(settings.width, 752);
     EXPECT_EQ(settings.height, 240);
     EXPECT_FALSE(QDir(folder.path() + "/absent").exists());
+    // Nor is anything written elsewhere instead, a temporary file included.
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    EXPECT_EQ(QDir(folder.path()).entryList(everything).join(',').toStdString(), "settings");
+    EXPECT_TRUE(QDir(folder.path() + "/settings").isEmpty(everything));
 }
 }  // namespace
