@@ -60,7 +60,8 @@ bool WaitFor(Condition condition, int timeoutMs = 30000)
 const QColor kInfo("#80BFFF");
 const QColor kDevice("#0c0");
 const QColor kError("#FF0000");
-const QString kRepairLine("To repair the firmware, plug in the ZOR device and start this tool again.");
+const QString kRepairLine("To repair the firmware, plug in the ZOR device and start this tool again "
+                          "(hold Shift if no update is offered).");
 
 class FirmwareUpdateWindowTest : public ::testing::Test {
 protected:
