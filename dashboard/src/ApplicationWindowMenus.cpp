@@ -128,7 +128,16 @@ void ApplicationWindow::onMenuAction(int actionID)
 void ApplicationWindow::ShowDocumentation(const QString& programFolder)
 {
     if (const QUrl readme = DocumentationUrl(programFolder); readme.isValid())
-        QDesktopServices::openUrl(readme);
+    {
+        // Without a launcher (no desktop session, no xdg-open) nothing opens; the
+        // path lets the user open the file by hand. The left text keeps it, where
+        // the right one would clear it before it can be read.
+        if (!QDesktopServices::openUrl(readme))
+            GetStatusText(0)->SetText(("The documentation could not be opened. Open it by hand: " +
+                                       QDir::toNativeSeparators(readme.toLocalFile()).toHtmlEscaped())
+                                          .toStdString(),
+                                      "#F00");
+    }
     else
         GetStatusText(1)->SetText("No documentation found: README.md is not beside the program.", "#F00");
 }

@@ -5,6 +5,8 @@
 
 #include <libconfig.h++>
 
+#include "ReplaceFile.h"
+
 #include <cmath>
 
 namespace
@@ -105,7 +107,12 @@ void DashboardSettings::Save()
         zor.add("Binning", libconfig::Setting::TypeInt) = binning;
         // libconfig writes infinity and NaN in a form it cannot read back.
         zor.add("Fps", libconfig::Setting::TypeFloat) = IsFps(fps) ? fps : kDefaultFps;
-        config.writeFile(QFile::encodeName(filePath).constData());
+        // Through a temporary file: writeFile replaces the file in place and does not
+        // check the write, so a full disk left a cut-off file and cost every setting.
+        Velcore::ReplaceFile(QFile::encodeName(filePath).toStdString(), [&config](FILE* file) {
+            config.write(file);
+            return true;
+        });
     }
     catch (...)
     {

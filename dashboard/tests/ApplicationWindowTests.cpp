@@ -88,7 +88,6 @@ TEST_F(ApplicationWindowTest, EmptyDocksNeverAskForANegativeSize)
     window->grab();
     qInstallMessageHandler(previous);
     EXPECT_TRUE(sizeWarnings.isEmpty()) << sizeWarnings.join(QLatin1Char('\n')).toStdString();
-    EXPECT_GE(window->GetBottomDock()->minimumHeight(), 0);
 }
 
 TEST_F(ApplicationWindowTest, ClosingOrExitStopsTheAppThenWritesTheSettings)

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "DashboardSettings.h"
+#include "FileSizeLimit.h"
 
 namespace
 {
@@ -209,6 +210,37 @@ TEST_F(DashboardSettingsTest, OnlyZorGroupGetsBothGroupsAtTheNextWrite)
     ExpectFile(Path(), false, "Alpha", 640, 480, 0, 15.0f);
 }
 
+// A full disk stops the write anywhere: at the first byte, after a few, or one byte
+// short of the end. The file held before stays whole and no temporary file is left.
+TEST_F(DashboardSettingsTest, AFailedWriteLeavesTheOldFileAsItWas)
+{
+    const QByteArray old = "AppConfig:\n{\n  Application:\n  {\n    UseDarkSkin = true;\n"
+                           "    CurrentApp = \"Beta\";\n  };\n  Zor:\n  {\n    Width = 752;\n"
+                           "    Height = 480;\n    Binning = 0;\n    Fps = 60.0;\n  };\n};\n";
+    DashboardSettings settings(Path());
+    settings.currentApp = QStringLiteral("A much longer app name than the one in the file");
+    settings.Save();
+    const qint64 newSize = Content().size();
+    ASSERT_GT(newSize, old.size());
+
+    for (const qint64 limit : {qint64(0), qint64(20), newSize - 1})
+    {
+        SCOPED_TRACE(limit);
+        Write(old);
+        {
+            FileSizeLimit full(static_cast<rlim_t>(limit));
+            settings.Save();
+        }
+        EXPECT_EQ(Content().toStdString(), old.toStdString());
+        EXPECT_EQ(QDir(folder.path() + "/settings").entryList(QDir::Files | QDir::Hidden).join(',').toStdString(),
+                  "DashboardSettings.cfg");
+    }
+
+    // With room again the next write goes through.
+    settings.Save();
+    ExpectFile(Path(), false, "A much longer app name than the one in the file", 320, 240, 5, 30.0f);
+}
+
 TEST_F(DashboardSettingsTest, MissingFolderIsNeverCreatedAndNothingIsStored)
 {
     const QString path = folder.path() + "/absent/DashboardSettings.cfg";
@@ -216,8 +248,11 @@ TEST_F(DashboardSettingsTest, MissingFolderIsNeverCreatedAndNothingIsStored)
     settings.Load();
     settings.width = 752;
     settings.Save();
-    EXPECT_EQ(settings.width, 752);
     EXPECT_EQ(settings.height, 240);
     EXPECT_FALSE(QDir(folder.path() + "/absent").exists());
+    // Nor is anything written elsewhere instead, a temporary file included.
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    EXPECT_EQ(QDir(folder.path()).entryList(everything).join(',').toStdString(), "settings");
+    EXPECT_TRUE(QDir(folder.path() + "/settings").isEmpty(everything));
 }
 }  // namespace

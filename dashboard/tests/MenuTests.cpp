@@ -108,6 +108,62 @@ TEST(MenuDocumentation, FoundBesideTheProgramOrSaidInRed)
     EXPECT_TRUE(right->text().startsWith("<font color=#ff0000>")) << right->text().toStdString();
     window->close();
 }
+
+// A desktop without a launcher: no handler in the program, no browser variables, no
+// desktop session and nothing on PATH. Restores the environment when it goes.
+class NoLauncher
+{
+public:
+    NoLauncher()
+    {
+        for (const char* name : {"PATH", "BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        {
+            saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            qunsetenv(name);
+        }
+        qputenv("PATH", "");
+    }
+    ~NoLauncher()
+    {
+        for (const Saved& s : saved)
+            s.wasSet ? qputenv(s.name, s.value) : qunsetenv(s.name);
+    }
+
+private:
+    struct Saved
+    {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> saved;
+};
+
+// When the desktop cannot open the README, the left text says so in red and names
+// the file, and keeps saying it until the next message.
+TEST(MenuDocumentation, ADesktopThatCannotOpenItIsSaidInRedWithThePath)
+{
+    QTemporaryDir installed;
+    const QString readme = installed.path() + "/README.md";
+    QFile file(readme);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QFile::remove(SettingsPath());
+    auto window = std::make_unique<ApplicationWindow>();
+    auto* left = static_cast<QLabel*>(dynamic_cast<CStatus*>(window->GetStatusText(0)));
+    ASSERT_NE(left, nullptr);
+    {
+        NoLauncher desktop;
+        ASSERT_FALSE(QDesktopServices::openUrl(QUrl::fromLocalFile(readme))) << "a launcher was found";
+        window->ShowDocumentation(installed.path());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return left->text().contains(readme); }, 20000)) << left->text().toStdString();
+    EXPECT_TRUE(left->text().startsWith("<font color=#ff0000>")) << left->text().toStdString();
+    EXPECT_TRUE(left->text().contains("could not be opened")) << left->text().toStdString();
+    window->close();
+}
 }  // namespace
 
 #include "MenuTests.moc"

@@ -227,6 +227,11 @@ void FirmwareUpdateWindow::OnUpdateClicked()
         AppendMessage("Please unplug and then plug-in the ZOR device.", kInfoColour);
     } else {
         AppendMessage("Firmware write failed.", kErrorColour);
+        // The camera may hold a partial image. The next start offers the update again,
+        // but a write that failed near its end can leave the new version readable.
+        AppendMessage("To repair the firmware, plug in the ZOR device and start this tool again "
+                      "(hold Shift if no update is offered).",
+                      kInfoColour);
     }
     device.Close();
 }

@@ -60,6 +60,8 @@ bool WaitFor(Condition condition, int timeoutMs = 30000)
 const QColor kInfo("#80BFFF");
 const QColor kDevice("#0c0");
 const QColor kError("#FF0000");
+const QString kRepairLine("To repair the firmware, plug in the ZOR device and start this tool again "
+                          "(hold Shift if no update is offered).");
 
 class FirmwareUpdateWindowTest : public ::testing::Test {
 protected:
@@ -130,6 +132,7 @@ TEST_F(FirmwareUpdateWindowTest, ShowsTheCameraAndUpdatesIt)
         EXPECT_EQ(kInfo, w.log.Colour("Writing firmware..."));
         EXPECT_EQ(kInfo, w.log.Colour("Firmware was written successfully."));
         EXPECT_EQ(kInfo, w.log.Colour("Please unplug and then plug-in the ZOR device."));
+        EXPECT_FALSE(w.log.Has(kRepairLine));
         EXPECT_FALSE(w.log.Has("Firmware To Flash: v1.0.80.20")) << "the log was cleared";
         EXPECT_FALSE(w.update->isEnabled());
     }
@@ -149,6 +152,11 @@ TEST_F(FirmwareUpdateWindowTest, FailedWriteIsReportedInRed)
     EXPECT_EQ(kError, w.log.Colour("Firmware write failed."));
     EXPECT_FALSE(w.log.Has("Firmware was written successfully."));
     EXPECT_FALSE(w.update->isEnabled());
+    // What to do next comes right after the failure.
+    EXPECT_EQ(kInfo, w.log.Colour(kRepairLine));
+    const QStringList lines = w.log.Text().split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.mid(lines.size() - 2).join('|').toStdString(),
+              "Firmware write failed.|" + kRepairLine.toStdString());
 }
 
 // A write cut short leaves a camera whose firmware texts cannot be read; the
@@ -164,6 +172,7 @@ TEST_F(FirmwareUpdateWindowTest, AnInterruptedWriteIsOfferedAgainAtTheNextStart)
             zorvirtual::FailEepromAfter(budget);
             w.update->click();
             ASSERT_TRUE(w.log.Has("Firmware write failed."));
+            EXPECT_TRUE(w.log.Has(kRepairLine)) << "the start that follows offers the repair";
             zorvirtual::FailEepromAfter(-1);
         }
         {
@@ -191,6 +200,7 @@ TEST_F(FirmwareUpdateWindowTest, AWriteThatReadsBackWrongIsReportedInRed)
     zorvirtual::CorruptEepromReads(false);
     EXPECT_EQ(kError, w.log.Colour("Firmware write failed."));
     EXPECT_FALSE(w.log.Has("Firmware was written successfully."));
+    EXPECT_TRUE(w.log.Has(kRepairLine));
 }
 
 // The stand-in image's code is filler: only the virtual camera may take it.

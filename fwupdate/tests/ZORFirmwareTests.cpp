@@ -251,7 +251,6 @@ TEST(ZORFirmware, MalformedImages)
         fw->SetGuid(nullptr);
         int n = -1;
         fw->GetImage(&n);
-        EXPECT_GE(n, 0);
         EXPECT_EQ(std::min(std::max(length, 0), ZORFirmware::kMaxImageBytes), n);
     }
 }

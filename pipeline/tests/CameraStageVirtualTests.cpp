@@ -137,6 +137,10 @@ protected:
     }
     void TearDown() override
     {
+        // A case that failed with the gate shut leaves the consumer blocked in it;
+        // stopping would join that worker for ever and the later cases never run.
+        if (consumer)
+            consumer->SetGate(true);
         pipeline.Stop();
         pipeline.RemoveNode(camera);
         pipeline.Clear();

@@ -4,6 +4,8 @@
 
 #include <libconfig.h++>
 
+#include "ReplaceFile.h"
+
 namespace {
 
 // A number outside its field's range is a bad entry: the field keeps its value.
@@ -108,7 +110,12 @@ void OmbrixAppSettings::Save()
         ombrix.add("SpeckleRange", libconfig::Setting::TypeInt) = speckleRange;
         ombrix.add("ColorizeDepthMap", libconfig::Setting::TypeBoolean) = colorizeDepthMap;
         ombrix.add("OverlayInputImage", libconfig::Setting::TypeBoolean) = overlayInputImage;
-        config.writeFile(filePath.toUtf8().constData());
+        // Through a temporary file: writeFile replaces the file in place and does not
+        // check the write, so a full disk left a cut-off file and cost every setting.
+        Velcore::ReplaceFile(filePath.toUtf8().toStdString(), [&config](FILE* file) {
+            config.write(file);
+            return true;
+        });
     }
     catch (...)
     {

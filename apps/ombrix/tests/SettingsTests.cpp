@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "AppInHost.h"
+#include "FileSizeLimit.h"
 #include "OmbrixAppSettings.h"
 #include "StereoPropertiesControl.h"
 
@@ -215,6 +216,39 @@ TEST_F(SettingsFile, ANumberOutOfRangeCostsOnlyItsOwnField)
                               next.uniquenessRatio, next.speckleWindowSize, next.speckleRange, next.colorizeDepthMap,
                               next.overlayInputImage),
               std::make_tuple(2, 0, 6, 5, 1, 10, 50, 8, true, true));
+}
+
+// The app saves on every slider move, so a full disk meets a save sooner or later:
+// stopped at the first byte, after a few, or one byte short of the end, the save
+// leaves the file held before whole and no temporary file behind.
+TEST_F(SettingsFile, AFailedWriteLeavesTheOldFileAsItWas)
+{
+    const char* old = "AppConfig = { Zor = { Gain = 7; Exposure = 20; AutoExposure = true; Led = 30; Flip = 2; "
+                      "Swap = true; Undistort = true; }; };\n";
+    OmbrixAppSettings s(path);
+    s.gain = 55;
+    s.Save();
+    const qint64 newSize = Contents().size();
+    ASSERT_GT(newSize, 0);
+
+    for (const qint64 limit : {qint64(0), qint64(20), newSize - 1})
+    {
+        SCOPED_TRACE(limit);
+        Write(old);
+        {
+            FileSizeLimit full(static_cast<rlim_t>(limit));
+            s.Save();
+        }
+        EXPECT_EQ(Contents().toStdString(), old);
+        EXPECT_EQ(QDir(dir.path() + "/settings").entryList(QDir::Files | QDir::Hidden).join(',').toStdString(),
+                  "OmbrixApp.cfg");
+    }
+
+    // With room again the next save goes through.
+    s.Save();
+    OmbrixAppSettings r(path);
+    ASSERT_TRUE(r.Load());
+    EXPECT_EQ(r.gain, 55);
 }
 
 TEST_F(SettingsFile, WithoutTheFolderNothingIsWrittenAndNothingFails)
