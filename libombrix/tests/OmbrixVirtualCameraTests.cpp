@@ -751,10 +751,12 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
             ++bad;
         ++checked;
     };
+    const uint64_t made = zorvirtual::FramesProduced();
     Start();
     ASSERT_TRUE(receiver.WaitFor([](const std::vector<Delivered>& f) {
         return std::count_if(f.begin(), f.end(), [](const Delivered& d) { return d.processed; }) >= 3;
-    }));
+    })) << receiver.Snapshot().size() << " delivered; the camera made " << zorvirtual::FramesProduced() - made
+        << ", skipped " << zorvirtual::FramesSkipped();
     ASSERT_TRUE(SetOmbrixProcessing(instance, false));
     const size_t offFrom = receiver.Snapshot().size();
     ASSERT_TRUE(receiver.WaitForCount(offFrom + 3));
