@@ -1,13 +1,21 @@
 #include "WritePLY.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 #include "NumberText.h"
+#include "ReplaceFile.h"
 
 namespace {
 
@@ -16,8 +24,49 @@ constexpr float kMissingDepth = 10000.0f;
 
 constexpr size_t kChunk = 1 << 16;
 
+using Sink = std::function<bool(const char*, size_t)>;
+
+// A reader that leaves a pipe raises SIGPIPE in the writing thread, whose
+// default ends the process. Blocked here for the write, and a SIGPIPE that the
+// write raised is taken back before the mask is restored, so the caller's
+// disposition never matters; EPIPE then reports the failed write.
+class PipeSignalBlock
+{
+public:
+    PipeSignalBlock()
+    {
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        sigset_t pending;
+        wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
+    }
+    ~PipeSignalBlock()
+    {
+        const int savedErrno = errno;
+        sigset_t pending;
+        if (!wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1)
+        {
+            const timespec noWait{0, 0};
+            while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR)
+            {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        errno = savedErrno;
+    }
+    PipeSignalBlock(const PipeSignalBlock&) = delete;
+    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+private:
+    sigset_t pipeOnly;
+    sigset_t saved;
+    bool wasPending = false;
+};
+
 bool WriteAll(int fd, const char* data, size_t size)
 {
+    PipeSignalBlock block;
     while (size > 0)
     {
         const ssize_t n = ::write(fd, data, size);
@@ -31,96 +80,52 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// The output file, created or truncated. On a failed write only what this
-// writer made is taken back: a file it created is removed, an existing
-// regular file it truncated is left empty, and anything else (a device such
-// as /dev/full, a pipe, a file reached through a link) is left alone.
-class OutputFile
+// A device or a pipe (/dev/full, a FIFO) is written in place; it is neither
+// created nor removed. A FIFO nobody reads would block the open for ever, so
+// the open does not wait for a reader: without one the write fails.
+bool WriteInPlace(const std::string& fileName, const std::function<bool(const Sink&)>& write)
 {
-public:
-    explicit OutputFile(const std::string& fileName) : name(fileName)
-    {
-        // O_EXCL tells whether the file is ours; it also refuses to follow a
-        // link, so a created file is always a new regular file at this path.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        created = fd >= 0;
-        if (fd < 0 && errno == EEXIST)
-            fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd >= 0 && ::fstat(fd, &opened) != 0)
-            Discard();
-    }
-    ~OutputFile()
-    {
-        if (fd >= 0)
-            Discard();
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Once a reader is there, a slow one is waited for as before.
+    const int flags = ::fcntl(fd, F_GETFL);
+    bool ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    ok = ok && write([fd](const char* data, size_t size) { return WriteAll(fd, data, size); });
+    return (::close(fd) == 0) && ok;
+}
 
-    bool IsOpen() const { return fd >= 0; }
-    bool Write(const char* data, size_t size) { return WriteAll(fd, data, size); }
-
-    // Closes the file; an error here (for example space the file system
-    // reserved but could not provide) is a failed write as well.
-    bool Close()
+// A regular file, or none yet: the path (the file a link names) gets the
+// cloud through a temporary file, so a failed write leaves the old file whole.
+bool IsReplacedWhole(const std::string& fileName, std::string& target)
+{
+    struct stat st;
+    if (::stat(fileName.c_str(), &st) != 0)
     {
-        const bool closed = ::close(fd) == 0;
-        fd = -1;
-        if (!closed)
-            Remove();
-        return closed;
+        target = fileName;
+        return errno == ENOENT;
     }
-
-private:
-    void Discard()
-    {
-        if (!created && S_ISREG(opened.st_mode))
-            (void)::ftruncate(fd, 0);
-        ::close(fd);
-        fd = -1;
-        Remove();
-    }
-
-    // Only while the path still names the very file created here.
-    void Remove()
-    {
-        struct stat now;
-        if (created && ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
-            now.st_ino == opened.st_ino)
-            ::unlink(name.c_str());
-        created = false;
-    }
-
-    std::string name;
-    int fd = -1;
-    bool created = false;
-    struct stat opened{};
-};
+    if (!S_ISREG(st.st_mode))
+        return false;
+    char* resolved = ::realpath(fileName.c_str(), nullptr);
+    target = resolved != nullptr ? resolved : fileName;
+    std::free(resolved);
+    return true;
+}
 
 inline bool HasDepth(const cv::Vec3f& p)
 {
     return kMissingDepth > p[2];
 }
 
-}  // namespace
-
-bool WritePLY(const std::string& fileName, const cv::Mat& image, const cv::Mat& points)
+// The header and one line per pixel with depth, in column-major order, handed
+// to sink in chunks; false as soon as sink refuses one.
+bool WriteCloud(const cv::Mat& image, const cv::Mat& points, const Sink& sink)
 {
-    const int rows = points.rows;
-    const int cols = points.cols;
-    const bool empty = rows <= 0 || cols <= 0;
-    // The walk reads image(row, col) for every point, so a smaller or
-    // differently typed image would be read outside its buffer.
-    if (!empty && (points.type() != CV_32FC3 || image.type() != CV_8UC1 || image.dims != 2 || points.dims != 2 ||
-                   image.rows < rows || image.cols < cols))
-        return false;
-
-    OutputFile file(fileName);
-    if (!file.IsOpen())
-        return false;
-
+    const int rows = std::max(points.rows, 0);
+    const int cols = std::max(points.cols, 0);
     size_t count = 0;
-    for (int row = 0; !empty && row < rows; ++row)
+    for (int row = 0; row < rows; ++row)
     {
         const cv::Vec3f* p = points.ptr<cv::Vec3f>(row);
         for (int col = 0; col < cols; ++col)
@@ -141,7 +146,7 @@ bool WritePLY(const std::string& fileName, const cv::Mat& image, const cv::Mat& 
            "element face 0\nend_header\n");
 
     char line[8 * kMaxNumberText];
-    for (int col = 0; !empty && col < cols; ++col)
+    for (int col = 0; col < cols; ++col)
     {
         for (int row = 0; row < rows; ++row)
         {
@@ -165,11 +170,33 @@ bool WritePLY(const std::string& fileName, const cv::Mat& image, const cv::Mat& 
             buffer.insert(buffer.end(), line, end);
             if (buffer.size() >= kChunk)
             {
-                if (!file.Write(buffer.data(), buffer.size()))
-                    return false;  // the file is discarded on the way out
+                if (!sink(buffer.data(), buffer.size()))
+                    return false;
                 buffer.clear();
             }
         }
     }
-    return file.Write(buffer.data(), buffer.size()) && file.Close();
+    return sink(buffer.data(), buffer.size());
+}
+
+}  // namespace
+
+bool WritePLY(const std::string& fileName, const cv::Mat& image, const cv::Mat& points)
+{
+    const bool empty = points.rows <= 0 || points.cols <= 0;
+    // The walk reads image(row, col) for every point, so a smaller or
+    // differently typed image would be read outside its buffer.
+    if (!empty && (points.type() != CV_32FC3 || image.type() != CV_8UC1 || image.dims != 2 || points.dims != 2 ||
+                   image.rows < points.rows || image.cols < points.cols))
+        return false;
+    const auto writeCloud = [&](const Sink& sink) { return WriteCloud(image, points, sink); };
+
+    std::string target;
+    if (!IsReplacedWhole(fileName, target))
+        return WriteInPlace(fileName, writeCloud);
+    return Velcore::ReplaceFile(target, [&](FILE* file) {
+        return writeCloud([file](const char* data, size_t size) {
+            return std::fwrite(data, 1, size, file) == size;
+        });
+    });
 }

@@ -6,7 +6,9 @@
  * failure through one process-wide error code (OmbrixGetErrorCode).
  *
  * Calls on one instance come from one thread at a time; OmbrixStop and
- * OmbrixClose must not be called from inside the frame callback. */
+ * OmbrixClose must not be called from inside the frame callback: there they
+ * answer false (CalledFromCallback) and change nothing. A closed instance is
+ * refused (InvalidInstance), even when a new one was opened since. */
 #ifndef OMBRIX_H
 #define OMBRIX_H
 
@@ -72,7 +74,8 @@ typedef enum OmbrixErrorCode
     OpenFailed = 4,
     InvalidImageInfo = 6,
     InvalidFileName = 10,
-    SaveFailed = 11
+    SaveFailed = 11,
+    CalledFromCallback = 12
 } OmbrixErrorCode;
 
 OMBRIX_API bool OmbrixOpen(OmbrixInstance* instance);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "Ombrix.h"
 #include "Ombrix_Internal.h"
@@ -23,6 +25,47 @@ bool Fail(int32_t code)
 {
     SetError(code);
     return false;
+}
+
+// Callers get a number that no later instance shares, never the address: a
+// closed instance's memory can come back for the next one, and a closed
+// handle must not reach it. Every export looks its handle up here.
+std::mutex& RegistryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<uintptr_t, Ombrix_Internal*>& Registry()
+{
+    static std::map<uintptr_t, Ombrix_Internal*> instances;
+    return instances;
+}
+
+uintptr_t lastHandle = 0;  // guarded by RegistryMutex
+
+OmbrixInstance Register(Ombrix_Internal* instance)
+{
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    const uintptr_t handle = ++lastHandle;
+    Registry()[handle] = instance;
+    return reinterpret_cast<OmbrixInstance>(handle);
+}
+
+void Unregister(OmbrixInstance handle)
+{
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    Registry().erase(reinterpret_cast<uintptr_t>(handle));
+}
+
+// Null for a null, closed or never issued handle.
+Ombrix_Internal* Find(OmbrixInstance handle)
+{
+    if (handle == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    const auto found = Registry().find(reinterpret_cast<uintptr_t>(handle));
+    return found == Registry().end() ? nullptr : found->second;
 }
 
 int32_t BinningFor(int32_t width, int32_t height)
@@ -79,9 +122,10 @@ bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, doub
 }  // namespace
 
 // Internal dispatchers behind the setters and getters; not exported.
-bool OmbrixParamSet(OmbrixInstance instance, int kind, ...)
+bool OmbrixParamSet(OmbrixInstance handle, int kind, ...)
 {
     SetError(NoError);
+    Ombrix_Internal* instance = Find(handle);
     if (instance == nullptr)
         return Fail(InvalidInstance);
     va_list args;
@@ -114,9 +158,10 @@ bool OmbrixParamSet(OmbrixInstance instance, int kind, ...)
     return result;
 }
 
-bool OmbrixParamGet(OmbrixInstance instance, int kind, ...)
+bool OmbrixParamGet(OmbrixInstance handle, int kind, ...)
 {
     SetError(NoError);
+    Ombrix_Internal* instance = Find(handle);
     if (instance == nullptr)
         return Fail(InvalidInstance);
     va_list args;
@@ -163,7 +208,7 @@ OMBRIX_API bool OmbrixOpen(OmbrixInstance* instance)
         created = new Ombrix_Internal();
         if (OpenZOR(&created->device) && created->device != nullptr)
         {
-            *instance = created;
+            *instance = Register(created);
             return true;
         }
     }
@@ -174,11 +219,15 @@ OMBRIX_API bool OmbrixOpen(OmbrixInstance* instance)
     return Fail(OpenFailed);
 }
 
-OMBRIX_API bool OmbrixClose(OmbrixInstance instance)
+OMBRIX_API bool OmbrixClose(OmbrixInstance handle)
 {
     SetError(NoError);
+    Ombrix_Internal* instance = Find(handle);
     if (instance == nullptr)
         return Fail(InvalidInstance);
+    // It would join the very thread it runs on.
+    if (instance->IsProcessingThread())
+        return Fail(CalledFromCallback);
     try
     {
         instance->StopProcessing();
@@ -194,6 +243,7 @@ OMBRIX_API bool OmbrixClose(OmbrixInstance instance)
         }
         instance->DropQueuedFrames();
         instance->cache.ReleaseCacheObjects();
+        Unregister(handle);
         delete instance;
     }
     catch (...)
@@ -202,9 +252,10 @@ OMBRIX_API bool OmbrixClose(OmbrixInstance instance)
     return true;
 }
 
-OMBRIX_API bool OmbrixStart(OmbrixInstance instance, OmbrixFrameCallback callback, void* userData)
+OMBRIX_API bool OmbrixStart(OmbrixInstance handle, OmbrixFrameCallback callback, void* userData)
 {
     SetError(NoError);
+    Ombrix_Internal* instance = Find(handle);
     if (instance == nullptr)
         return Fail(InvalidInstance);
     if (instance->device == nullptr)
@@ -243,11 +294,15 @@ OMBRIX_API bool OmbrixStart(OmbrixInstance instance, OmbrixFrameCallback callbac
     return Fail(StartFailed);
 }
 
-OMBRIX_API bool OmbrixStop(OmbrixInstance instance)
+OMBRIX_API bool OmbrixStop(OmbrixInstance handle)
 {
     SetError(NoError);
+    Ombrix_Internal* instance = Find(handle);
     if (instance == nullptr)
         return Fail(InvalidInstance);
+    // It would join the very thread it runs on.
+    if (instance->IsProcessingThread())
+        return Fail(CalledFromCallback);
     try
     {
         instance->StopProcessing();
@@ -264,9 +319,10 @@ OMBRIX_API bool OmbrixStop(OmbrixInstance instance)
     }
 }
 
-OMBRIX_API bool OmbrixSavePLY(OmbrixInstance instance, const char* fileName, OmbrixFrame* frame)
+OMBRIX_API bool OmbrixSavePLY(OmbrixInstance handle, const char* fileName, OmbrixFrame* frame)
 {
     SetError(NoError);
+    Ombrix_Internal* instance = Find(handle);
     if (instance == nullptr)
         return Fail(InvalidInstance);
     if (fileName == nullptr)
@@ -304,8 +360,9 @@ OMBRIX_API const char* OmbrixGetLibVersion(void)
     return ZOR_VERSION;
 }
 
-OMBRIX_API ZORInstance GetZORInstance(OmbrixInstance instance)
+OMBRIX_API ZORInstance GetZORInstance(OmbrixInstance handle)
 {
+    const Ombrix_Internal* instance = Find(handle);
     if (instance == nullptr)
     {
         SetError(InvalidInstance);

@@ -3,11 +3,14 @@
 // the results in the order the frames arrived.
 #include <pthread.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "Ombrix_Internal.h"
 
 namespace {
+
+thread_local const Ombrix_Internal* processingFor = nullptr;
 
 void CopyImage(const uint8_t* source, size_t pixels, std::vector<uint8_t>& buffer, uint8_t*& image)
 {
@@ -21,6 +24,22 @@ void CopyImage(const uint8_t* source, size_t pixels, std::vector<uint8_t>& buffe
     if (pixels != 0)
         std::memcpy(buffer.data(), source, pixels);
     image = buffer.data();
+}
+
+// A disparity of 0 reprojects to infinity (or 0 / 0); such a pixel has no
+// depth, and the application is promised z = 10000 for it, with x and y finite.
+void MarkMissingDepth(cv::Mat_<cv::Vec3f>& depth)
+{
+    constexpr float kMissingDepth = 10000.0f;
+    for (int row = 0; row < depth.rows; ++row)
+    {
+        cv::Vec3f* p = depth[row];
+        for (int col = 0; col < depth.cols; ++col)
+        {
+            if (!std::isfinite(p[col][0]) || !std::isfinite(p[col][1]) || !std::isfinite(p[col][2]))
+                p[col] = cv::Vec3f(0.0f, 0.0f, kMissingDepth);
+        }
+    }
 }
 
 }  // namespace
@@ -70,6 +89,7 @@ void Ombrix_Internal::OnZORFrame(ZORFrame* frame, void* userData)
 void Ombrix_Internal::ProcessZORFrames()
 {
     pthread_setname_np(pthread_self(), "OmbrixThread");
+    processingFor = this;
     while (thread != nullptr && thread->IsRunning())
     {
         try
@@ -81,6 +101,12 @@ void Ombrix_Internal::ProcessZORFrames()
             // A failed pass loses at most its own frame; the thread goes on.
         }
     }
+    processingFor = nullptr;
+}
+
+bool Ombrix_Internal::IsProcessingThread() const
+{
+    return processingFor == this;
 }
 
 void Ombrix_Internal::Pass()
@@ -103,8 +129,12 @@ void Ombrix_Internal::Pass()
     else
     {
         record->params = CurrentParams();
-        record->width = width;
-        record->height = height;
+        // Without image info the frame's own size is all there is: an
+        // uncalibrated camera, which can never get image info, still gets
+        // its disparity (and no depth, as the slots hold no matrix).
+        const bool hasImageInfo = width > 0 && height > 0;
+        record->width = hasImageInfo ? width.load() : static_cast<int32_t>(record->frame.width);
+        record->height = hasImageInfo ? height.load() : static_cast<int32_t>(record->frame.height);
         if (!pending.Start([this, record] { return RunFrameJob(record, this); }))
             cache.Release(record);  // no thread for the job: the frame is dropped
     }
@@ -138,6 +168,8 @@ WORK_RESULT Ombrix_Internal::RunFrameJob(OmbrixFrame_Internal* record, Ombrix_In
         record->left = cv::Mat(h, w, CV_8UC1, record->frame.leftImage);
         record->right = cv::Mat(h, w, CV_8UC1, record->frame.rightImage);
         result.ok = engine.ProcessFrame(record->left, record->right, record->disparity, record->depth);
+        if (result.ok)
+            MarkMissingDepth(record->depth);
     }
     catch (...)
     {

@@ -80,6 +80,8 @@ struct Ombrix_Internal
     // Gives every frame still queued back to the cache.
     void DropQueuedFrames();
     OmbrixParams CurrentParams();
+    // True on this instance's "OmbrixThread", where the callback runs.
+    bool IsProcessingThread() const;
 
     DepthEngine engines[kEngines];
     int32_t engineIndex = 0;

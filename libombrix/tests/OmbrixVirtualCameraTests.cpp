@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +23,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "ChildProcess.h"
 #include "DepthEngine.h"
+#include "FifoReader.h"
 #include "Ombrix.h"
 #include "VirtualCamera.h"
 
@@ -177,7 +181,10 @@ const OmbrixParams kDefaults = {3, BM, 40, 4, 6, 10, 52, 14};
 
 }  // namespace
 
-TEST_F(OmbrixVirtualCamera, OpenStateVersionAndHandle)
+namespace {
+
+// No image info and the default params, as after open.
+void ExpectOpenState(OmbrixInstance instance)
 {
     int32_t w = -1, h = -1;
     double fps = -1;
@@ -188,6 +195,13 @@ TEST_F(OmbrixVirtualCamera, OpenStateVersionAndHandle)
     OmbrixParams p{};
     ASSERT_TRUE(GetOmbrixParams(instance, &p));
     EXPECT_TRUE(SameParams(p, kDefaults)) << Describe(p);
+}
+
+}  // namespace
+
+TEST_F(OmbrixVirtualCamera, OpenStateVersionAndHandle)
+{
+    ExpectOpenState(instance);
 
     EXPECT_FALSE(OmbrixClose(nullptr));
     EXPECT_EQ(OmbrixGetErrorCode(), InvalidInstance);
@@ -208,29 +222,39 @@ TEST_F(OmbrixVirtualCamera, OpenStateVersionAndHandle)
     EXPECT_EQ(OmbrixGetErrorCode(), NoError);
 }
 
-TEST_F(OmbrixVirtualCamera, NullInstanceAndNullArguments)
+namespace {
+
+// Every export that takes an instance, called with the given one.
+std::vector<std::pair<const char*, std::function<bool()>>> CallsOn(OmbrixInstance instance)
 {
-    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
-        {"OmbrixClose", [] { return OmbrixClose(nullptr); }},
-        {"OmbrixStart", [] { return OmbrixStart(nullptr, &Receiver::Callback, nullptr); }},
-        {"OmbrixStop", [] { return OmbrixStop(nullptr); }},
-        {"OmbrixSavePLY", [] { return OmbrixSavePLY(nullptr, "/tmp/x.ply", nullptr); }},
-        {"SetOmbrixImageInfo", [] { return SetOmbrixImageInfo(nullptr, 752, 480, 30); }},
+    return {
+        {"OmbrixClose", [=] { return OmbrixClose(instance); }},
+        {"OmbrixStart", [=] { return OmbrixStart(instance, &Receiver::Callback, nullptr); }},
+        {"OmbrixStop", [=] { return OmbrixStop(instance); }},
+        {"OmbrixSavePLY", [=] { return OmbrixSavePLY(instance, "/tmp/x.ply", nullptr); }},
+        {"SetOmbrixImageInfo", [=] { return SetOmbrixImageInfo(instance, 752, 480, 30); }},
         {"GetOmbrixImageInfo",
-         [] {
+         [=] {
              int32_t w, h;
              double f;
-             return GetOmbrixImageInfo(nullptr, &w, &h, &f);
+             return GetOmbrixImageInfo(instance, &w, &h, &f);
          }},
-        {"SetOmbrixParams", [] { return SetOmbrixParams(nullptr, kDefaults); }},
+        {"SetOmbrixParams", [=] { return SetOmbrixParams(instance, kDefaults); }},
         {"GetOmbrixParams",
-         [] {
+         [=] {
              OmbrixParams p;
-             return GetOmbrixParams(nullptr, &p);
+             return GetOmbrixParams(instance, &p);
          }},
-        {"SetOmbrixProcessing", [] { return SetOmbrixProcessing(nullptr, true); }},
-        {"OmbrixOpen", [] { return OmbrixOpen(nullptr); }},
+        {"SetOmbrixProcessing", [=] { return SetOmbrixProcessing(instance, true); }},
     };
+}
+
+}  // namespace
+
+TEST_F(OmbrixVirtualCamera, NullInstanceAndNullArguments)
+{
+    auto calls = CallsOn(nullptr);
+    calls.emplace_back("OmbrixOpen", [] { return OmbrixOpen(nullptr); });
     for (const auto& call : calls)
     {
         OmbrixGetLibVersion();
@@ -284,6 +308,8 @@ TEST_F(OmbrixVirtualCamera, ImageInfoChoosesBinningFromTheSize)
         {640, 60, 30, true, 8},    // 4x vertical only
         {320, 240, 30, true, 5},   // 2x2
         {376, 240, 30, false, 0},  // asks for 2x2; the camera has no 376 x 240 frame
+        {376, 256, 30, true, 1},   // the widest frame with 2x horizontal binning
+        {378, 256, 30, true, 0},   // one step wider: none
         {752, 480, 0.0, false, 0},
         {752, 480, std::numeric_limits<double>::quiet_NaN(), false, 0},
         {0, 480, 30, false, 0},
@@ -706,18 +732,42 @@ TEST_F(OmbrixVirtualCamera, ImageInfoWithoutRectificationIsRefusedAndDepthGoesOn
     EXPECT_TRUE(OmbrixStop(instance));
 }
 
-TEST_F(OmbrixVirtualCamera, WithoutImageInfoOnlyUnprocessedFramesArrive)
+TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
 {
+    // An uncalibrated camera never gets image info; disparity is all it can have.
+    std::atomic<int> checked{0};
+    std::atomic<int> bad{0};
+    receiver.hook = [&](OmbrixFrame* f) {
+        if (!f->processed || f->disparity == nullptr)
+            return;
+        // The frame's own size: every disparity is a number of full-size
+        // pixels in range (matched at half width: up to twice the range, and
+        // -2 for a pixel without one).
+        const cv::Mat disparity(f->zorFrame->height, f->zorFrame->width, CV_32F, f->disparity);
+        double low = 0, high = 0;
+        cv::minMaxLoc(disparity, &low, &high);
+        if (!std::isfinite(low) || !std::isfinite(high) || low < -2 || high <= 0 ||
+            high > 2 * 16 * f->params.numberOfDisparities)
+            ++bad;
+        ++checked;
+    };
+    const uint64_t made = zorvirtual::FramesProduced();
     Start();
-    ASSERT_TRUE(WaitForCameraFrames(10));
-    EXPECT_TRUE(receiver.Snapshot().empty());
+    ASSERT_TRUE(receiver.WaitFor([](const std::vector<Delivered>& f) {
+        return std::count_if(f.begin(), f.end(), [](const Delivered& d) { return d.processed; }) >= 3;
+    })) << receiver.Snapshot().size() << " delivered; the camera made " << zorvirtual::FramesProduced() - made
+        << ", skipped " << zorvirtual::FramesSkipped();
     ASSERT_TRUE(SetOmbrixProcessing(instance, false));
-    ASSERT_TRUE(receiver.WaitForCount(5));
+    const size_t offFrom = receiver.Snapshot().size();
+    ASSERT_TRUE(receiver.WaitForCount(offFrom + 3));
     EXPECT_TRUE(OmbrixStop(instance));
+    receiver.hook = nullptr;
+    EXPECT_GE(checked, 3);
+    EXPECT_EQ(bad, 0);
     for (const Delivered& d : receiver.Snapshot())
     {
-        EXPECT_FALSE(d.processed);
-        EXPECT_FALSE(d.hasDisparity);
+        EXPECT_EQ(d.hasDisparity, d.processed);
+        EXPECT_FALSE(d.hasDepth) << "no depth without image info";
     }
 }
 
@@ -795,4 +845,198 @@ TEST_F(OmbrixVirtualCamera, AtMostFourFramesAreMatchedAtATime)
     EXPECT_LE(heldBack - 31, 3) << "jobs pending beside the one delivered first";
     // The held frame did fill the queue (frames the camera could not hand out aside).
     EXPECT_GT(heldBack + zorvirtual::FramesSkipped(), 31u);
+}
+
+TEST_F(OmbrixVirtualCamera, PixelsWithoutDepthGetTheMissingDepthNeverInfinity)
+{
+    // A disparity of 0 is no depth: z = 10000, and x and y stay numbers.
+    struct
+    {
+        const char* what;
+        OmbrixParams params;
+        int width, height;
+        bool mustSeeZero;  // the case is known to give disparities of 0
+    } cases[] = {
+        {"SGBM", {3, SGBM, 40, 4, 6, 10, 52, 14}, 320, 240, true},
+        {"SGBM unscaled", {0, SGBM, 40, 4, 6, 10, 52, 14}, 320, 240, false},
+        {"BM HQ", {3, BM_HQ, 40, 4, 6, 10, 52, 14}, 320, 240, false},
+        {"BM", {3, BM, 40, 4, 6, 10, 52, 14}, 320, 240, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SetOmbrixImageInfo(instance, c.width, c.height, 30));
+        ASSERT_TRUE(SetOmbrixParams(instance, c.params));
+        std::atomic<int> frames{0}, zeros{0}, notFinite{0}, zeroWithDepth{0};
+        receiver.hook = [&](OmbrixFrame* f) {
+            if (!f->processed || f->depth == nullptr || frames >= 3)
+                return;
+            for (int i = 0; i < c.width * c.height; ++i)
+            {
+                const float* p = f->depth + 3 * i;
+                if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+                    ++notFinite;
+                if (f->disparity[i] == 0.0f)
+                {
+                    ++zeros;
+                    if (p[2] != 10000.0f)
+                        ++zeroWithDepth;
+                }
+            }
+            ++frames;
+        };
+        Start();
+        ASSERT_TRUE(receiver.WaitFor([&](const std::vector<Delivered>&) { return frames >= 3; }));
+        EXPECT_TRUE(OmbrixStop(instance));
+        receiver.hook = nullptr;
+        EXPECT_EQ(notFinite, 0);
+        EXPECT_EQ(zeroWithDepth, 0);
+        if (c.mustSeeZero)
+        {
+            EXPECT_GT(zeros, 0) << "the case no longer shows what it is for";
+        }
+        std::printf("%s: %d pixels of disparity 0 in 3 frames\n", c.what, zeros.load());
+    }
+}
+
+// Each of these runs in a child under a watchdog (a new process of this
+// program): the faults they are for crash, hang or end the process.
+TEST(OmbrixInstances, AClosedInstanceIsRefusedEvenWhenANewOneIsOpen)
+{
+    if (RanInChild())
+        return;
+    ASSERT_TRUE(zorvirtual::Reset());
+    OmbrixInstance closed = nullptr, open = nullptr;
+    ASSERT_TRUE(OmbrixOpen(&closed));
+    ASSERT_TRUE(OmbrixClose(closed));
+    const auto expectRefused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& call : CallsOn(closed))
+        {
+            OmbrixGetLibVersion();
+            EXPECT_FALSE(call.second()) << call.first;
+            EXPECT_EQ(OmbrixGetErrorCode(), InvalidInstance) << call.first;
+        }
+        EXPECT_EQ(GetZORInstance(closed), nullptr);
+        EXPECT_EQ(OmbrixGetErrorCode(), InvalidInstance);
+    };
+    expectRefused("closed, alone");
+    // Its memory may well come back for the next one.
+    ASSERT_TRUE(OmbrixOpen(&open));
+    expectRefused("closed, beside a new one");
+    ExpectOpenState(open);  // untouched by the calls on the closed one
+    EXPECT_NE(GetZORInstance(open), nullptr);
+    Receiver receiver;
+    ASSERT_TRUE(SetOmbrixImageInfo(open, 320, 240, 30));
+    ASSERT_TRUE(OmbrixStart(open, &Receiver::Callback, &receiver));
+    EXPECT_TRUE(receiver.WaitForCount(3));
+    EXPECT_TRUE(OmbrixStop(open));
+    EXPECT_TRUE(OmbrixClose(open));
+    EXPECT_FALSE(OmbrixClose(open));
+    EXPECT_EQ(OmbrixGetErrorCode(), InvalidInstance);
+}
+
+TEST(OmbrixInstances, StopAndCloseFromTheCallbackAreRefused)
+{
+    if (RanInChild())
+        return;
+    ASSERT_TRUE(zorvirtual::Reset());
+    OmbrixInstance instance = nullptr;
+    ASSERT_TRUE(OmbrixOpen(&instance));
+    ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 30));
+    std::atomic<bool> tried{false};
+    std::atomic<int32_t> stopResult{-1}, stopCode{-1}, closeResult{-1}, closeCode{-1};
+    Receiver receiver;
+    receiver.hook = [&](OmbrixFrame*) {
+        if (tried)
+            return;
+        stopResult = OmbrixStop(instance);
+        stopCode = OmbrixGetErrorCode();
+        closeResult = OmbrixClose(instance);
+        closeCode = OmbrixGetErrorCode();
+        tried = true;
+    };
+    ASSERT_TRUE(OmbrixStart(instance, &Receiver::Callback, &receiver));
+    ASSERT_TRUE(receiver.WaitForCount(1));
+    EXPECT_TRUE(receiver.WaitForCount(receiver.Snapshot().size() + 5)) << "frames keep coming";
+    EXPECT_EQ(stopResult, 0);
+    EXPECT_EQ(stopCode, CalledFromCallback);
+    EXPECT_EQ(closeResult, 0);
+    EXPECT_EQ(closeCode, CalledFromCallback);
+    EXPECT_EQ(ThreadsNamed("OmbrixThread"), 1);
+    EXPECT_TRUE(zorvirtual::IsStreaming());
+    // From the application's thread both work.
+    EXPECT_TRUE(OmbrixStop(instance));
+    EXPECT_EQ(OmbrixGetErrorCode(), NoError);
+    EXPECT_TRUE(OmbrixClose(instance));
+    EXPECT_EQ(OmbrixGetErrorCode(), NoError);
+    EXPECT_EQ(ThreadsNamed("OmbrixThread"), 0);
+    EXPECT_FALSE(zorvirtual::IsStreaming());
+    EXPECT_EQ(zorvirtual::OpenNodes(), 0);
+}
+
+TEST(OmbrixInstances, SavePLYToAPipeNeitherHangsNorKills)
+{
+    // The save runs in the callback; a writer that waited for a reader would
+    // hold "OmbrixThread" and with it OmbrixStop, and a reader that leaves
+    // would end the process with SIGPIPE (its default, set in the child).
+    const char* const kFifoVariable = "OMBRIX_TEST_FIFO";
+    if (ChildPart() != nullptr)
+    {
+        const std::string fifo = std::getenv(kFifoVariable);
+        std::signal(SIGPIPE, SIG_DFL);
+        ASSERT_TRUE(zorvirtual::Reset());
+        OmbrixInstance instance = nullptr;
+        ASSERT_TRUE(OmbrixOpen(&instance));
+        ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 30));
+        std::atomic<int32_t> saved{-1}, code{-1};
+        Receiver receiver;
+        receiver.hook = [&](OmbrixFrame* f) {
+            if (saved >= 0 || !f->processed || f->depth == nullptr)
+                return;
+            const bool result = OmbrixSavePLY(instance, fifo.c_str(), f);
+            code = OmbrixGetErrorCode();
+            saved = result;
+        };
+        ASSERT_TRUE(OmbrixStart(instance, &Receiver::Callback, &receiver));
+        EXPECT_TRUE(receiver.WaitFor([&](const std::vector<Delivered>&) { return saved >= 0; }));
+        EXPECT_EQ(saved, 0) << "reported as written";
+        EXPECT_EQ(code, SaveFailed);
+        EXPECT_TRUE(OmbrixStop(instance));
+        EXPECT_TRUE(OmbrixClose(instance));
+        return;
+    }
+    char dir[] = "/tmp/ombrix_fifoXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/cloud.ply";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv(kFifoVariable, fifo.c_str(), 1);
+    struct
+    {
+        const char* what;
+        bool reader;
+    } cases[] = {
+        {"no reader", false},
+        {"reader leaves after 10 bytes", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // The child gets no copy of the reading end (it is closed on exec).
+        std::unique_ptr<FifoReader> reader;
+        if (c.reader)
+        {
+            reader.reset(new FifoReader(fifo, 10));
+            ASSERT_TRUE(reader->IsOpen());
+        }
+        const ChildOutcome outcome = RunThisTestInChild(c.what);
+        EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+        if (reader)
+        {
+            EXPECT_EQ(reader->Received().substr(0, 3), "ply");
+        }
+    }
+    unsetenv(kFifoVariable);
+    std::remove(fifo.c_str());
+    rmdir(dir);
 }

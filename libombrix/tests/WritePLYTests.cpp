@@ -1,12 +1,16 @@
 // The PLY text byte for byte, and a strict reader that takes a whole file back.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "ChildProcess.h"
+#include "FifoReader.h"
 #include "FileSizeLimit.h"
 #include "WritePLY.h"
 
@@ -36,6 +42,23 @@ std::string Slurp(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Names in a folder that start with a dot: temporary files left behind.
+std::vector<std::string> HiddenNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str()))
+    {
+        while (dirent* e = readdir(dir))
+        {
+            const std::string name = e->d_name;
+            if (name[0] == '.' && name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
 }
 
 class WritePLYTest : public ::testing::Test
@@ -244,9 +267,11 @@ TEST_F(WritePLYTest, FullFrameReadsBackAsThePointCloud)
 }
 
 // A write that fails part-way (a full disk, a file size limit) is a failure,
-// and no cut-off cloud stays behind; but only what the writer made is taken
-// back: a device that answers "disk full" (a private node of /dev/full's kind,
-// so that not even a broken writer could remove the system's) stays.
+// and no cut-off cloud stays behind: a new file is not made, an existing one
+// (also one reached through a link, which stays a link) keeps its content,
+// and no temporary file is left; a device that answers "disk full" (a private
+// node of /dev/full's kind, so that not even a broken writer could remove the
+// system's) stays.
 TEST_F(WritePLYTest, AFailedWriteLeavesNoCutOffCloud)
 {
     enum Target
@@ -267,11 +292,13 @@ TEST_F(WritePLYTest, AFailedWriteLeavesNoCutOffCloud)
         {"new file, limit inside the header", NewFile, 100, 2},
         {"new file, limit after some chunks", NewFile, 150000, 200},
         {"existing file", ExistingFile, 1000, 200},
+        {"existing file, limit inside the header", ExistingFile, 100, 2},
         {"link to an existing file", LinkToExistingFile, 100, 2},
     };
     const cv::Mat_<uchar> image(200, 200, uchar(200));
     const std::string target = folder + "/target.ply";
     const std::string device = folder + "/full";
+    const std::string old(5000, 'x');
     if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
     {
         // No right to make nodes: then none to remove /dev/full either.
@@ -287,7 +314,7 @@ TEST_F(WritePLYTest, AFailedWriteLeavesNoCutOffCloud)
             name = device;
         else if (c.target != NewFile)
         {
-            std::ofstream(c.target == ExistingFile ? path : target) << std::string(5000, 'x');
+            std::ofstream(c.target == ExistingFile ? path : target) << old;
             if (c.target == LinkToExistingFile)
             {
                 ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
@@ -307,23 +334,127 @@ TEST_F(WritePLYTest, AFailedWriteLeavesNoCutOffCloud)
         case ExistingFile:
             ASSERT_EQ(lstat(path.c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_size, 0);
+            EXPECT_EQ(Slurp(path), old) << "the old file survives";
             break;
         case LinkToExistingFile:
             ASSERT_EQ(lstat(path.c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link the writer did not make stays";
-            ASSERT_EQ(stat(target.c_str(), &st), 0);
-            EXPECT_EQ(st.st_size, 0);
+            EXPECT_EQ(Slurp(target), old) << "the file it names survives";
             break;
         case FullDevice:
             ASSERT_EQ(stat(device.c_str(), &st), 0) << "the device is never removed";
             EXPECT_TRUE(S_ISCHR(st.st_mode));
             break;
         }
+        EXPECT_TRUE(HiddenNames(folder).empty()) << "a temporary file was left: " << HiddenNames(folder)[0];
     }
     // The limit is gone again: the same cloud is written whole.
     std::remove(path.c_str());
     EXPECT_TRUE(WritePLY(path, image, cv::Mat_<cv::Vec3f>(200, 200, cv::Vec3f(1, 2, 3))));
     std::remove(target.c_str());
     std::remove(device.c_str());
+}
+
+// A cloud written whole over an existing file and through a link: the link
+// stays a link to its file, which gets the cloud and keeps its permissions.
+TEST_F(WritePLYTest, ReplacingKeepsLinksAndPermissions)
+{
+    const std::string target = folder + "/target.ply";
+    std::ofstream(target) << std::string(100000, 'x');
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    const cv::Mat_<cv::Vec3f> points(1, 1, cv::Vec3f(1, 2, 3));
+    ASSERT_TRUE(WritePLY(path, cv::Mat_<uchar>(1, 1, uchar(7)), points));
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Slurp(target), Header(1) + "1 -2 -3 7 7 7\n");
+    EXPECT_TRUE(HiddenNames(folder).empty());
+    std::remove(target.c_str());
+}
+
+namespace {
+
+std::atomic<int> pipeSignals{0};
+void CountPipeSignal(int)
+{
+    ++pipeSignals;
+}
+
+}  // namespace
+
+// A pipe is written in place, but never waits for a reader that is not there
+// and never ends the caller's process when its reader leaves: whatever the
+// caller does with SIGPIPE, the write just fails. Each case runs in a child
+// under a watchdog, so a hang or the signal fails the case.
+TEST_F(WritePLYTest, PipesNeitherHangNorKill)
+{
+    enum Disposition
+    {
+        Default,  // the signal ends the process
+        Handler,
+        Blocked   // blocked by the caller, nothing pending before
+    };
+    constexpr size_t kAll = 0;  // the reader takes the whole cloud
+    struct
+    {
+        const char* what;
+        bool reader;
+        size_t leaveAfter;
+        Disposition disposition;
+        bool written;
+    } cases[] = {
+        {"no reader", false, 0, Default, false},
+        {"reader leaves after 10 bytes", true, 10, Default, false},
+        {"reader leaves after 10 bytes, caller handles SIGPIPE", true, 10, Handler, false},
+        {"reader leaves after 10 bytes, caller blocks SIGPIPE", true, 10, Blocked, false},
+        {"reader takes the whole cloud", true, kAll, Default, true},
+    };
+    const std::string fifo = folder + "/cloud.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Far more than a pipe holds, so the writer waits for its reader.
+    const cv::Mat_<cv::Vec3f> points(200, 200, cv::Vec3f(1234.5f, -123.25f, 4567.75f));
+    const cv::Mat_<uchar> image(200, 200, uchar(200));
+    ASSERT_TRUE(WritePLY(path, image, points));
+    const std::string whole = Slurp(path);
+    ASSERT_GT(whole.size(), 1000000u);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<FifoReader> reader;
+        if (c.reader)
+        {
+            reader.reset(new FifoReader(fifo, c.leaveAfter == kAll ? whole.size() : c.leaveAfter));
+            ASSERT_TRUE(reader->IsOpen());
+        }
+        const int inherited = reader ? reader->ReadEnd() : -1;
+        const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+            if (inherited >= 0)
+                close(inherited);
+            sigset_t pipeOnly, mask, pending;
+            sigemptyset(&pipeOnly);
+            sigaddset(&pipeOnly, SIGPIPE);
+            std::signal(SIGPIPE, c.disposition == Handler ? CountPipeSignal : SIG_DFL);
+            pthread_sigmask(c.disposition == Blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipeOnly, nullptr);
+            if (WritePLY(fifo, image, points) != c.written)
+                fail(c.written ? "not written" : "reported as written");
+            if (pipeSignals != 0)
+                fail("the caller's SIGPIPE handler ran");
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            if ((sigismember(&mask, SIGPIPE) == 1) != (c.disposition == Blocked))
+                fail("the caller's signal mask changed");
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1)
+                fail("SIGPIPE left pending");
+        });
+        EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+        if (reader && c.leaveAfter == kAll)
+        {
+            EXPECT_EQ(reader->Received(), whole);
+        }
+    }
+    std::remove(fifo.c_str());
 }
