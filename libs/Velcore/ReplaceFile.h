@@ -40,6 +40,9 @@ inline bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)
 {
     if (path.empty())
         return false;
+    // A file the user made read-only stays refused, as a write in place would be.
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0)
+        return false;
     std::string tmp;
     int fd = -1;
     // Created like fopen would (0666 under the umask); O_EXCL never reuses a file.

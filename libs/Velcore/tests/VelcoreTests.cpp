@@ -10,6 +10,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "AsyncCall.h"
@@ -213,6 +214,37 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporary)
 
     EXPECT_FALSE(Velcore::ReplaceFile(folder + "/missing/x.cfg", big));
     EXPECT_FALSE(Velcore::ReplaceFile("", big));
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+}
+
+// A read-only file in a folder anyone may write stays refused, as a write in
+// place would be; the rename alone would replace it. Run as an unprivileged
+// user, since root may write anything.
+TEST(ReplaceFile, ReadOnlyFileIsRefused)
+{
+    char folderTemplate[] = "/tmp/replacefileXXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string path = folder + "/OmbrixApp.cfg";
+    ASSERT_TRUE(Velcore::ReplaceFile(path, std::string("kept\n")));
+    ASSERT_EQ(chmod(folder.c_str(), 01777 & ~01000), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        _exit(Velcore::ReplaceFile(path, std::string("replaced\n")) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read-only file was replaced; 3: could not drop privileges";
+    EXPECT_EQ(ReadAll(path), "kept\n");
+    EXPECT_EQ(OtherFiles(folder), 1);
     unlink(path.c_str());
     rmdir(folder.c_str());
 }
