@@ -201,6 +201,29 @@ TEST_F(StereoFile, FilesThatDescribeNoModel)
     EXPECT_FALSE(noLens->Save(Path("no/such/folder/calibration.yml")));
 }
 
+// Files hold the coefficients as a row; files that hold them as a column load to the same model.
+TEST_F(StereoFile, CoefficientsLoadAsRowOrColumn)
+{
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+    {
+        SCOPED_TRACE(pair.lensModel);
+        zor::StereoModelPtr block = stereo_test::ModelOf(pair);
+        ASSERT_TRUE(block->GenerateUndistortMaps(cv::Size(752, 480), 0));
+        const std::string path = Write("column.yml", pair, pair.lensModel, [&](cv::FileStorage& out) {
+            out << "D1" << block->GetD1().t();
+        });
+        zor::StereoModelPtr m = zor::LoadStereoModel(path);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->GenerateUndistortMaps(cv::Size(752, 480), 0));
+        for (const auto& maps : {std::make_pair(m->GetLeftUndistortMaps(), block->GetLeftUndistortMaps()),
+                                 std::make_pair(m->GetRightUndistortMaps(), block->GetRightUndistortMaps())})
+        {
+            EXPECT_EQ(cv::norm(maps.first.first, maps.second.first, cv::NORM_INF), 0.0);
+            EXPECT_EQ(cv::norm(maps.first.second, maps.second.second, cv::NORM_INF), 0.0);
+        }
+    }
+}
+
 // Coefficient counts the lens model cannot use: the file reads, every rectification fails.
 TEST_F(StereoFile, WrongCoefficientCountFailsRectification)
 {
