@@ -405,7 +405,11 @@ private:
             r.convertTo(rotation, CV_64F);
             rotation = rotation.reshape(1, rotation.total() * rotation.channels() == 3 ? 3 : 1).clone();
             if (rotation.rows == 3)
-                cv::Rodrigues(rotation, rotation);
+            {
+                cv::Mat matrix;
+                cv::Rodrigues(rotation, matrix);
+                rotation = matrix;
+            }
             if (const char* fault = ZORCalibrationBlock::RotationFault(rotation.ptr<double>()))
                 return fault;
         }
