@@ -46,13 +46,44 @@ const char* ZORCalibrationBlock::ValueFault(const uint8_t* block)
         if (!std::isfinite(n))
             return "a value is not a finite number";
     for (const ZORCameraIntrinsics& c : cameras)
-        if (!(c.fx > 0) || !(c.fy > 0))
-            return "a focal length is not positive";
+        if (const char* fault = FocalLengthFault(c.fx, c.fy, b.width))
+            return fault;
     // No calibration image is larger than the sensor.
     if (b.width > zor::kSensorColumns || b.height > zor::kSensorRows)
         return "the image size exceeds the sensor";
+    // The writer stores unit quaternions; one far from that (zero, say) is no rotation, though
+    // the reader would turn it into a matrix.
+    double q[4];
+    std::memcpy(q, b.quaternion, sizeof q);
+    const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(std::fabs(norm - 1) <= 0.1))
+        return "the quaternion is not a rotation";
+    for (double& n : q)
+        n /= norm;
+    double r[9];
+    RotationFromQuaternion(q, r);
+    if (const char* fault = RotationFault(r))
+        return fault;
     if (b.translation[0] == 0 && b.translation[1] == 0 && b.translation[2] == 0)
         return "the baseline is zero";
+    return nullptr;
+}
+
+const char* ZORCalibrationBlock::FocalLengthFault(double fx, double fy, int imageWidth)
+{
+    if (!(fx > 0) || !(fy > 0))
+        return "a focal length is not positive";
+    const double shortest = imageWidth / (2 * M_PI);
+    if (!(fx >= shortest) || !(fy >= shortest))
+        return "a focal length is too short for the image";
+    return nullptr;
+}
+
+const char* ZORCalibrationBlock::RotationFault(const double R[9])
+{
+    // The trace is 1 + 2 cos(angle): below 1 the angle exceeds 90 degrees.
+    if (!(R[0] + R[4] + R[8] >= 1))
+        return "the cameras are turned more than 90 degrees apart";
     return nullptr;
 }
 

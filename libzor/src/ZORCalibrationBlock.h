@@ -32,9 +32,16 @@ struct ZORCalibrationBlock
     static bool IsValid(const uint8_t* block);
 
     // Why the values of a block cannot describe a camera pair (a number that is not finite,
-    // a focal length that is not positive, an image larger than the sensor, no baseline);
+    // a focal length that is not positive or too short for the image, an image larger than
+    // the sensor, a quaternion that is no rotation, cameras turned apart, no baseline);
     // null when they can. Reads 252 bytes of `block`.
     static const char* ValueFault(const uint8_t* block);
+
+    // The rules blocks and calibration files share; null when the values pass. A focal
+    // length below imageWidth / 2 pi puts more than a full turn across the image.
+    static const char* FocalLengthFault(double fx, double fy, int imageWidth);
+    // R row-major 3 x 3: the cameras must not be turned more than 90 degrees from each other.
+    static const char* RotationFault(const double R[9]);
 
     // A valid block whose values describe a camera pair: what the stereo models accept.
     static bool HoldsCalibration(const uint8_t* block);

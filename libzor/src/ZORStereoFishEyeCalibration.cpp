@@ -32,7 +32,13 @@ double ZORStereoFishEye::CalibrateStereo(const ObjectPoses& objectPoints, const 
                                          cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2,
                                          const cv::Size& imageSize, cv::Mat& R, cv::Mat& T)
 {
-    return cv::fisheye::stereoCalibrate(objectPoints, left, right, M1, D1, M2, D2, imageSize, R, T, kFlags,
-                                        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30,
-                                                         DBL_EPSILON));
+    const double rms = cv::fisheye::stereoCalibrate(objectPoints, left, right, M1, D1, M2, D2, imageSize, R, T,
+                                                    kFlags,
+                                                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                                                     30, DBL_EPSILON));
+    // OpenCV hands the coefficients back as a column; the model keeps a row, as the block
+    // reader builds it, so a saved file looks the same however the model was made.
+    D1 = D1.reshape(1, 1);
+    D2 = D2.reshape(1, 1);
+    return rms;
 }

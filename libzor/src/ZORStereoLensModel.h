@@ -9,13 +9,17 @@
 // generation, the fields of view, the calibration block, the calibration sequence
 // and the calibration file follow here.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core/persistence.hpp>
+
+#include "ReplaceFile.h"
 
 #include "ZORStereo.h"
 #include "ZORStereoMaps.h"
@@ -268,16 +272,16 @@ public:
     {
         try
         {
-            if (!zor::CanOpenFile(fileName, std::ios::out | std::ios::app))
-                return false;
-            cv::FileStorage fs(fileName, cv::FileStorage::WRITE);
+            // Composed in memory and written whole through a temporary file beside it, so a
+            // failed write leaves no cut-off file and keeps a file that was there. The name
+            // still chooses the format.
+            cv::FileStorage fs(fileName, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
             if (!fs.isOpened())
                 return false;
             fs << "LensModel" << GetLensModel();
             for (const auto& entry : FileMatrices())
                 fs << entry.first << *entry.second;
-            fs.release();
-            return true;
+            return Velcore::ReplaceFile(fileName, fs.releaseAndGetString());
         }
         catch (...)
         {
@@ -286,7 +290,8 @@ public:
     }
 
     // Reads the eleven matrices (a missing key gives an empty matrix); "LensModel" is
-    // the factory's, and the image size keeps its value.
+    // the factory's, and the image size keeps its value. A file that is refused leaves
+    // the model as it was.
     bool Read(const std::string& fileName)
     {
         try
@@ -296,14 +301,18 @@ public:
             cv::FileStorage fs(fileName, cv::FileStorage::READ);
             if (!fs.isOpened())
                 return false;
-            for (const auto& entry : FileMatrices())
-                fs[entry.first] >> *entry.second;
+            const auto members = FileMatrices();
+            FileContent read;
+            for (size_t n = 0; n < members.size(); ++n)
+                fs[members[n].first] >> read[n];
             fs.release();
-            if (const char* fault = FileFault())
+            if (const char* fault = FileFault(read))
             {
                 Log(FormatLogMessage("Calibration file refused: %s!\n", fault), kFailure);
                 return false;
             }
+            for (size_t n = 0; n < members.size(); ++n)
+                *members[n].second = read[n];
             return true;
         }
         catch (...)
@@ -364,29 +373,47 @@ private:
         poses.swap(kept);
     }
 
-    std::vector<std::pair<const char*, cv::Mat*>> FileMatrices()
+    // The file's keys and the members they hold, in the file's order.
+    std::array<std::pair<const char*, cv::Mat*>, 11> FileMatrices()
     {
-        return {{"M1", &M1}, {"D1", &D1}, {"M2", &M2}, {"D2", &D2}, {"R", &R},   {"T", &T},
-                {"R1", &R1}, {"P1", &P1}, {"R2", &R2}, {"P2", &P2}, {"Q", &Q}};
+        return {{{"M1", &M1}, {"D1", &D1}, {"M2", &M2}, {"D2", &D2}, {"R", &R},   {"T", &T},
+                 {"R1", &R1}, {"P1", &P1}, {"R2", &R2}, {"P2", &P2}, {"Q", &Q}}};
     }
+    using FileContent = std::array<cv::Mat, 11>;  // in the order of FileMatrices
 
     // Why the matrices read from a file cannot describe a camera pair, by the rules of the
     // calibration block; null when they can. Missing matrices are the rectification's concern.
-    const char* FileFault()
+    const char* FileFault(const FileContent& read) const
     {
-        for (const auto& entry : FileMatrices())
-            if (!zor::AllFinite({*entry.second}))
+        const cv::Mat &m1 = read[0], &m2 = read[2], &r = read[4], &t = read[5];
+        for (const cv::Mat& m : read)
+            if (!zor::AllFinite({m}))
                 return "a value is not a finite number";
-        for (const cv::Mat* m : {&M1, &M2})
+        for (const cv::Mat* m : {&m1, &m2})
         {
             double fx, fy, cx, cy;
             if (m->rows != 3 || m->cols != 3 || m->channels() != 1)
                 continue;
             zor::ReadCameraMatrix(*m, fx, fy, cx, cy);
-            if (!(fx > 0) || !(fy > 0))
-                return "a focal length is not positive";
+            if (const char* fault = ZORCalibrationBlock::FocalLengthFault(fx, fy, imageWidth))
+                return fault;
         }
-        if (T.total() * T.channels() == 3 && cv::norm(T, cv::NORM_INF) == 0)
+        if (r.total() * r.channels() == 9 || r.total() * r.channels() == 3)
+        {
+            // A rotation vector, as the rectification also takes it, counts as its matrix.
+            cv::Mat rotation;
+            r.convertTo(rotation, CV_64F);
+            rotation = rotation.reshape(1, rotation.total() * rotation.channels() == 3 ? 3 : 1).clone();
+            if (rotation.rows == 3)
+            {
+                cv::Mat matrix;
+                cv::Rodrigues(rotation, matrix);
+                rotation = matrix;
+            }
+            if (const char* fault = ZORCalibrationBlock::RotationFault(rotation.ptr<double>()))
+                return fault;
+        }
+        if (t.total() * t.channels() == 3 && cv::norm(t, cv::NORM_INF) == 0)
             return "the baseline is zero";
         return nullptr;
     }

@@ -42,12 +42,14 @@ double GetDouble(const Block& b, size_t offset)
     return v;
 }
 
-// Sealed later: image size, positive focal lengths and a baseline, everything else 0.
+// Sealed later: image size, positive focal lengths, the unit quaternion of no rotation and
+// a baseline, everything else 0.
 Block UsableBlock()
 {
     Block b = SizedBlock(752, 480);
     for (size_t focal : {68, 76, 164, 172})
         PutDouble(b, focal, 400);
+    PutDouble(b, 220, 1.0);
     PutDouble(b, 228, -30);
     return b;
 }
@@ -221,6 +223,19 @@ TEST(CalibrationBlock, UnsoundValuesAreNoCalibration)
         {"65535 x 65535", false, {}, 65535, 65535},
         {"one column beyond the sensor", true, {}, 753, 480},
         {"one row beyond the sensor", false, {}, 752, 481},
+        // The writer stores unit quaternions; these would be read as no rotation.
+        {"quaternion zero", false, {{196, 0.0}, {204, 0.0}, {212, 0.0}, {220, 0.0}}, 752, 480},
+        {"quaternion 1e-200", true, {{196, 1e-200}, {204, 0.0}, {212, 0.0}, {220, 0.0}}, 752, 480},
+        {"quaternion norm 1.11", false, {{196, 0.0}, {204, 0.0}, {212, 0.0}, {220, 1.11}}, 752, 480},
+        {"quaternion norm 0.89", true, {{196, 0.0}, {204, 0.0}, {212, 0.0}, {220, 0.89}}, 752, 480},
+        // More than a full turn across the image: below 752 / 2 pi = 119.68 pixels.
+        {"left fx 0.01", false, {{68, 0.01}}, 752, 480},
+        {"right fy 119.6", true, {{172, 119.6}}, 752, 480},
+        {"right fx 101.8 in a 640 wide image", false, {{164, 101.8}}, 640, 400},
+        // Cameras that cannot look at the same scene.
+        {"right camera turned 180 degrees about y", false, {{196, 0.0}, {204, 1.0}, {212, 0.0}, {220, 0.0}}, 752, 480},
+        {"turned 91 degrees about x", true,
+         {{196, std::sin(91 * CV_PI / 360)}, {204, 0.0}, {212, 0.0}, {220, std::cos(91 * CV_PI / 360)}}, 752, 480},
     };
     for (const auto& c : cases)
     {
@@ -246,6 +261,38 @@ TEST(CalibrationBlock, UnsoundValuesAreNoCalibration)
         ASSERT_EQ(lines.size(), 1u) << "one line says why";
         EXPECT_EQ(lines[0].colour, "#C00");
     }
+}
+
+// Just inside the limits a block stays a calibration.
+TEST(CalibrationBlock, ValuesNearTheLimitsAreCalibrations)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<size_t, double>> values;  // offset, value
+        uint16_t width, height;
+    };
+    const Case cases[] = {
+        {"quaternion norm 1.09", {{196, 0.0}, {204, 0.0}, {212, 0.0}, {220, 1.09}}, 752, 480},
+        {"quaternion norm 0.91", {{196, 0.0}, {204, 0.0}, {212, 0.0}, {220, 0.91}}, 752, 480},
+        {"turned 89 degrees about x", {{196, std::sin(89 * CV_PI / 360)}, {204, 0.0}, {212, 0.0},
+                                       {220, std::cos(89 * CV_PI / 360)}}, 752, 480},
+        {"all focal lengths 119.7", {{68, 119.7}, {76, 119.7}, {164, 119.7}, {172, 119.7}}, 752, 480},
+        {"fx 101.9 in a 640 wide image", {{68, 101.9}}, 640, 400},
+    };
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(pair.lensModel) + " " + c.what);
+            Block b = stereo_test::BlockOf(pair, c.width, c.height);
+            for (const auto& v : c.values)
+                PutDouble(b, v.first, v.second);
+            Seal(b);
+            EXPECT_TRUE(ZORCalibrationBlock::HoldsCalibration(b.data()));
+            zor::StereoModelPtr m(ZORStereo::CreateFromCalibrationBlock(b.data()));
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->GetLensModel(), pair.lensModel);
+        }
 }
 
 // Both models read a block into their own coefficient order and write back the same record.

@@ -648,6 +648,34 @@ TEST_F(Calibration, ValidBlockGivesTheModelsResults)
     EXPECT_NEAR(full.D1[2], 0.00042, 1e-12);
 }
 
+// Each camera's field of view comes from its own camera matrix; the virtual camera's two
+// cameras differ, so the right values tell which matrix they came from.
+TEST_F(Calibration, EachFieldOfViewFollowsItsOwnCamera)
+{
+    for (auto lens : {zorvirtual::LensModel::Rational, zorvirtual::LensModel::Fisheye})
+    {
+        SCOPED_TRACE(lens == zorvirtual::LensModel::Rational ? "rational" : "fisheye");
+        Configure([&](zorvirtual::Settings& s) { s.lensModel = lens; });
+        Open();
+        ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, 30.0f)));
+        ZORIntrinsics in{};
+        ASSERT_TRUE(GetZORIntrinsics(handle, &in));
+        double fov[4] = {};
+        ASSERT_TRUE(GetZORFOV(handle, fov));
+        const double degrees = 360 / M_PI;
+        const double expected[4] = {std::atan(752 / (2 * in.left.fx)) * degrees,
+                                    std::atan(480 / (2 * in.left.fy)) * degrees,
+                                    std::atan(752 / (2 * in.right.fx)) * degrees,
+                                    std::atan(480 / (2 * in.right.fy)) * degrees};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(fov[i], expected[i], 1e-9) << i;
+        ASSERT_GT(std::fabs(expected[2] - expected[0]), 0.01) << "the cameras must differ for this test";
+        ASSERT_GT(std::fabs(expected[3] - expected[1]), 0.01) << "the cameras must differ for this test";
+        ASSERT_TRUE(CloseZOR(handle));
+        handle = nullptr;
+    }
+}
+
 TEST_F(Calibration, FisheyeStereoParametersEndInFourZeros)
 {
     Configure([](zorvirtual::Settings& s) { s.lensModel = zorvirtual::LensModel::Fisheye; });

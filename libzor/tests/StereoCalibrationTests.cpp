@@ -166,6 +166,9 @@ TEST_P(StereoCalibration, RecoversTheKnownPairAndDropsGrossPoses)
     zor::StereoModelPtr camera = zor::StereoModelFromBlock(block);
     ASSERT_TRUE(camera);
     EXPECT_EQ(camera->GetLensModel(), pair.lensModel);
+    // The coefficients keep the shape a model read from a block holds, so the saved files agree.
+    EXPECT_EQ(model->GetD1().size(), camera->GetD1().size());
+    EXPECT_EQ(model->GetD2().size(), camera->GetD2().size());
     ASSERT_TRUE(camera->GenerateUndistortMaps(cv::Size(752, 480), 0));
     double worst = 0;
     int found = 0;

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "StereoFixture.h"
 #include "ZORCalibration.h"
 
@@ -54,6 +56,28 @@ protected:
 struct Matrices
 {
     std::vector<cv::Mat> m;
+
+    Matrices Clone() const
+    {
+        Matrices copy;
+        for (const cv::Mat& a : m)
+            copy.m.push_back(a.clone());
+        return copy;
+    }
+
+    void ExpectSame(const Matrices& other) const
+    {
+        ASSERT_EQ(m.size(), other.m.size());
+        for (size_t n = 0; n < m.size(); ++n)
+        {
+            ASSERT_EQ(m[n].size(), other.m[n].size()) << "matrix " << n;
+            ASSERT_EQ(m[n].type(), other.m[n].type()) << "matrix " << n;
+            if (!m[n].empty())
+            {
+                EXPECT_EQ(cv::norm(m[n], other.m[n], cv::NORM_INF), 0.0) << "matrix " << n;
+            }
+        }
+    }
 };
 
 // The eleven matrices of a file, Q through the frame Q of the whole calibration image.
@@ -61,6 +85,19 @@ Matrices Of(ZORStereo& model)
 {
     return {{model.GetM1(), model.GetD1(), model.GetM2(), model.GetD2(), model.GetR(), model.GetT(), model.GetR1(),
              model.GetP1(), model.GetR2(), model.GetP2(), model.GetFrameQ(model.GetImageSize(), 0).clone()}};
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The model's own file reader.
+bool ReadInto(ZORStereo& model, const std::string& path)
+{
+    return model.GetLensModel() == ZORStereo::kFishEye ? static_cast<ZORStereoFishEye&>(model).Read(path)
+                                                       : static_cast<ZORStereoRational&>(model).Read(path);
 }
 
 }  // namespace
@@ -98,6 +135,48 @@ TEST_F(StereoFile, SaveAndLoadRoundTripBothModelsAndFormats)
         }
 }
 
+// A save that runs out of space answers false and leaves the file that was there as it was,
+// with no temporary or cut-off file beside it.
+TEST_F(StereoFile, FailedSaveKeepsTheOldFile)
+{
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+        for (const std::string ext : {".yml", ".xml"})
+        {
+            SCOPED_TRACE(std::to_string(pair.lensModel) + ext);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            // The old file holds the unrectified model, the new content also the rectification.
+            zor::StereoModelPtr m = stereo_test::ModelOf(pair);
+            const std::string path = Path("calibration" + ext);
+            ASSERT_TRUE(m->Save(path));
+            const std::string old = ReadAll(path);
+            ASSERT_TRUE(m->GenerateUndistortMaps(cv::Size(752, 480), 0));
+            const std::string full = Path("full" + ext);
+            ASSERT_TRUE(m->Save(full));
+            const uintmax_t size = fs::file_size(full);
+            ASSERT_GT(size, old.size() + 200);
+            fs::remove(full);
+
+            const std::string fresh = Path("fresh" + ext);
+            {
+                FileSizeLimit limit(size / 3);
+                EXPECT_FALSE(m->Save(path)) << "a cut-off file is no success";
+                EXPECT_FALSE(m->Save(fresh));
+            }
+            EXPECT_EQ(ReadAll(path), old);
+            EXPECT_FALSE(fs::exists(fresh)) << "no cut-off file where none was";
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+                << "no temporary file left";
+            zor::StereoModelPtr loaded = zor::LoadStereoModel(path);
+            ASSERT_TRUE(loaded);
+            EXPECT_TRUE(loaded->GetR1().empty()) << "still the old file";
+
+            // With room again the same save succeeds and replaces it.
+            ASSERT_TRUE(m->Save(path));
+            EXPECT_EQ(fs::file_size(path), size);
+        }
+}
+
 TEST_F(StereoFile, FilesThatDescribeNoModel)
 {
     const auto pair = stereo_test::RationalPair();
@@ -120,6 +199,29 @@ TEST_F(StereoFile, FilesThatDescribeNoModel)
 
     // A model that cannot write into an unopenable path says so.
     EXPECT_FALSE(noLens->Save(Path("no/such/folder/calibration.yml")));
+}
+
+// Files hold the coefficients as a row; files that hold them as a column load to the same model.
+TEST_F(StereoFile, CoefficientsLoadAsRowOrColumn)
+{
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+    {
+        SCOPED_TRACE(pair.lensModel);
+        zor::StereoModelPtr block = stereo_test::ModelOf(pair);
+        ASSERT_TRUE(block->GenerateUndistortMaps(cv::Size(752, 480), 0));
+        const std::string path = Write("column.yml", pair, pair.lensModel, [&](cv::FileStorage& out) {
+            out << "D1" << block->GetD1().t();
+        });
+        zor::StereoModelPtr m = zor::LoadStereoModel(path);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->GenerateUndistortMaps(cv::Size(752, 480), 0));
+        for (const auto& maps : {std::make_pair(m->GetLeftUndistortMaps(), block->GetLeftUndistortMaps()),
+                                 std::make_pair(m->GetRightUndistortMaps(), block->GetRightUndistortMaps())})
+        {
+            EXPECT_EQ(cv::norm(maps.first.first, maps.second.first, cv::NORM_INF), 0.0);
+            EXPECT_EQ(cv::norm(maps.first.second, maps.second.second, cv::NORM_INF), 0.0);
+        }
+    }
 }
 
 // Coefficient counts the lens model cannot use: the file reads, every rectification fails.
@@ -156,7 +258,7 @@ TEST_F(StereoFile, WrongCoefficientCountFailsRectification)
 }
 
 // Numbers that cannot describe a camera pair make a file no calibration: Load gives no model,
-// and a model reading it says why once.
+// and a model reading it says why once and stays exactly as it was.
 TEST_F(StereoFile, UnsoundValuesLoadNoModel)
 {
     struct Case
@@ -165,12 +267,22 @@ TEST_F(StereoFile, UnsoundValuesLoadNoModel)
         const char* key;
         int row, col;
         double value;
+        cv::Mat whole;  // replaces the whole matrix when given
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {{"NaN in M1", "M1", 0, 2, nan},   {"NaN in D1", "D1", 0, 1, nan},
-                          {"Inf in R", "R", 1, 1, inf},     {"fx 0 in M2", "M2", 0, 0, 0.0},
-                          {"NaN in Q", "Q", 3, 2, nan},     {"zero baseline", "T", 0, 0, 0.0}};
+    const cv::Mat turnedAboutY = (cv::Mat_<double>(3, 3) << -1, 0, 0, 0, 1, 0, 0, 0, -1);
+    const cv::Mat vector100 = (cv::Mat_<double>(3, 1) << 0, 100 * CV_PI / 180, 0);
+    const Case cases[] = {{"NaN in M1", "M1", 0, 2, nan, {}},   {"NaN in D1", "D1", 0, 1, nan, {}},
+                          {"Inf in R", "R", 1, 1, inf, {}},     {"fx 0 in M2", "M2", 0, 0, 0.0, {}},
+                          {"NaN in Q", "Q", 3, 2, nan, {}},     {"zero baseline", "T", 0, 0, 0.0, {}},
+                          // Below 752 / 2 pi = 119.68 pixels: more than a full turn across the image.
+                          {"fx 0.01 in M1", "M1", 0, 0, 0.01, {}},
+                          {"fy 119.6 in M2", "M2", 1, 1, 119.6, {}},
+                          // Cameras turned more than 90 degrees apart, or no rotation at all.
+                          {"R turned 180 degrees about y", "R", 0, 0, 0, turnedAboutY},
+                          {"R zero", "R", 0, 0, 0, cv::Mat::zeros(3, 3, CV_64F)},
+                          {"R a vector of 100 degrees", "R", 0, 0, 0, vector100}};
     for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
         for (const std::string ext : {".yml", ".xml"})
             for (const auto& c : cases)
@@ -193,20 +305,40 @@ TEST_F(StereoFile, UnsoundValuesLoadNoModel)
                         value.at<double>(c.row, c.col) = c.value;
                         if (std::string(c.key) == "T")
                             value = cv::Mat::zeros(3, 1, CV_64F);
+                        if (!c.whole.empty())
+                            value = c.whole;
                     }
                     out << entry.first << value;
                 }
                 out.release();
 
                 EXPECT_FALSE(zor::LoadStereoModel(path));
-                zor::StereoModelPtr reader(ZORStereo::Create(pair.lensModel));
+                // A model holding a rectified calibration keeps every matrix.
+                zor::StereoModelPtr reader = stereo_test::ModelOf(pair);
+                ASSERT_TRUE(reader->GenerateUndistortMaps(cv::Size(640, 400), 0));
+                const Matrices before = Of(*reader).Clone();
                 std::vector<stereo_test::LogLine> lines;
                 stereo_test::RecordLog(*reader, lines);
-                const bool read = pair.lensModel == ZORStereo::kFishEye
-                                      ? static_cast<ZORStereoFishEye&>(*reader).Read(path)
-                                      : static_cast<ZORStereoRational&>(*reader).Read(path);
-                EXPECT_FALSE(read);
+                EXPECT_FALSE(ReadInto(*reader, path));
                 ASSERT_EQ(lines.size(), 1u);
                 EXPECT_EQ(lines[0].colour, "#C00");
+                before.ExpectSame(Of(*reader));
             }
+}
+
+// A file whose matrices stop reading after good ones is refused before any member changes.
+TEST_F(StereoFile, BrokenFileLeavesTheReaderAsItWas)
+{
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+    {
+        SCOPED_TRACE(pair.lensModel);
+        const std::string path = Path("broken.yml");
+        std::ofstream(path) << "%YAML:1.0\n---\nM1: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                               "   data: [ 200., 0., 300., 0., 200., 200., 0., 0., 1. ]\nD1: \"not a matrix\"\n";
+        zor::StereoModelPtr reader = stereo_test::ModelOf(pair);
+        ASSERT_TRUE(reader->GenerateUndistortMaps(cv::Size(752, 480), 0));
+        const Matrices before = Of(*reader).Clone();
+        EXPECT_FALSE(ReadInto(*reader, path));
+        before.ExpectSame(Of(*reader));
+    }
 }

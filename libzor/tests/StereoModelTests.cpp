@@ -603,6 +603,9 @@ TEST(StereoModel, FieldsOfViewOfAKnownCamera)
         ZORFOVInfo r;
         ASSERT_TRUE(real->GetFOV(cv::Size(752, 480), 0, r));
         EXPECT_NEAR(r.fov[0], 2 * std::atan(376 / p.left.fx) * 180 / CV_PI, 1e-9);
+        // The right camera's own matrix; the two cameras differ.
+        EXPECT_NEAR(r.fov[2], 2 * std::atan(376 / p.right.fx) * 180 / CV_PI, 1e-9);
+        EXPECT_NEAR(r.fov[3], 2 * std::atan(240 / p.right.fy) * 180 / CV_PI, 1e-9);
         EXPECT_EQ(r.rectifiedFov[0], r.rectifiedFov[2]);
         EXPECT_EQ(r.rectifiedFov[1], r.rectifiedFov[3]);
     }
