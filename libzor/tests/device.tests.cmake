@@ -22,6 +22,4 @@ set_tests_properties(zor_capture_example PROPERTIES ENVIRONMENT "ZOR_VIRTUAL_CAM
   PASS_REGULAR_EXPRESSION "[1-9][0-9]+ frames of 352 x 240")
 # Blocks are sealed with the library's own encoder, as the virtual camera seals its own.
 zor_add_test(zor_device_calibration_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceCalibrationTests.cpp
-  ${CMAKE_SOURCE_DIR}/libzor/src/ZORCalibrationBlock.cpp
-  LIBS zor_public zorvirtual ENV ${ZOR_DEVICE_TEST_ENV} TIMEOUT 600)
-target_include_directories(zor_device_calibration_tests PRIVATE ${CMAKE_SOURCE_DIR}/libzor/src)
+  LIBS zor_public zor_wire zorvirtual ENV ${ZOR_DEVICE_TEST_ENV} TIMEOUT 600)

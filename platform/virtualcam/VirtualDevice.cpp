@@ -13,7 +13,7 @@
 
 #include "CameraSettings.h"
 #include "FrameProducer.h"
-#include "UsbNodeOps.h"
+#include "UsbNodeTable.h"
 
 namespace zorvirtual {
 namespace {

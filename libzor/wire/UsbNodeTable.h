@@ -1,9 +1,7 @@
 #pragma once
-// The five operations through which the USB layer reaches a device node. By
-// default they are the system calls; with ZOR_VIRTUAL_CAMERA set (not empty and
-// not "0") they are the virtual driver's, loaded from libzorvirtual.so in the
-// folder of the module that holds this code. Nothing above this table knows
-// which one it talks to.
+// The table of node operations a driver stand-in hands to the USB layer: the
+// five operations through which libZOR reaches a device node, and the entry
+// point and file name under which the virtual driver offers them.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -24,13 +22,3 @@ typedef const UsbNodeOps* (*UsbNodeOpsEntry)(void);
 #define ZOR_VIRTUAL_NODE_OPS_ENTRY "ZorVirtualNodeOps"
 #define ZOR_VIRTUAL_LIBRARY_NAME "libzorvirtual.so"
 }
-
-namespace zor {
-
-// Chosen once per process, on first use.
-const UsbNodeOps& NodeOps();
-
-// One line in the system log, under the identity "libZOR".
-void LogLine(const char* text);
-
-}  // namespace zor

@@ -1,0 +1,17 @@
+#pragma once
+// The five operations through which the USB layer reaches a device node. By
+// default they are the system calls; with ZOR_VIRTUAL_CAMERA set (not empty and
+// not "0") they are the virtual driver's, loaded from libzorvirtual.so in the
+// folder of the module that holds this code. Nothing above this table knows
+// which one it talks to.
+#include "UsbNodeTable.h"
+
+namespace zor {
+
+// Chosen once per process, on first use.
+const UsbNodeOps& NodeOps();
+
+// One line in the system log, under the identity "libZOR".
+void LogLine(const char* text);
+
+}  // namespace zor
