@@ -34,6 +34,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Generous: the suite also runs under the sanitizers on a loaded two-core machine.
 constexpr auto kLongWait = std::chrono::seconds(60);
+// The camera renders its scene for a new window before its first frame; at the
+// full window under the sanitizers that alone takes many seconds, and several
+// times longer on a loaded machine.
+constexpr auto kCameraStartWait = std::chrono::seconds(180);
 
 bool SameParams(const OmbrixParams& a, const OmbrixParams& b)
 {
@@ -125,9 +129,9 @@ int ThreadsNamed(const std::string& name)
 }
 
 // Polls a condition that no callback announces (the camera's counters, thread names).
-bool WaitUntil(const std::function<bool()>& pred)
+bool WaitUntil(const std::function<bool()>& pred, Clock::duration timeout = kLongWait)
 {
-    const auto deadline = Clock::now() + kLongWait;
+    const auto deadline = Clock::now() + timeout;
     while (!pred())
     {
         if (Clock::now() > deadline)
@@ -753,6 +757,9 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
     };
     const uint64_t made = zorvirtual::FramesProduced();
     Start();
+    // Nothing can arrive before the camera's first frame of the full window.
+    ASSERT_TRUE(WaitUntil([&] { return zorvirtual::FramesProduced() > made; }, kCameraStartWait))
+        << "the camera sent no frame";
     ASSERT_TRUE(receiver.WaitFor([](const std::vector<Delivered>& f) {
         return std::count_if(f.begin(), f.end(), [](const Delivered& d) { return d.processed; }) >= 3;
     })) << receiver.Snapshot().size() << " delivered; the camera made " << zorvirtual::FramesProduced() - made
