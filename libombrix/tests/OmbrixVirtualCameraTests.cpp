@@ -141,6 +141,13 @@ bool WaitUntil(const std::function<bool()>& pred, Clock::duration timeout = kLon
     return true;
 }
 
+// A new job's thread bears its creator's name, "OmbrixThread", until it names
+// itself; a loaded machine shows it so for a while.
+bool OneOmbrixThread()
+{
+    return WaitUntil([] { return ThreadsNamed("OmbrixThread") == 1; });
+}
+
 // The camera has sent this many frames since the call.
 bool WaitForCameraFrames(uint64_t n)
 {
@@ -376,11 +383,11 @@ TEST_F(OmbrixVirtualCamera, FramesArriveInOrderWithTheirParamsAndSwitchProcessin
 {
     ASSERT_TRUE(SetOmbrixImageInfo(instance, 752, 480, 45));
     Start();
-    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed("OmbrixThread") == 1; }));
+    ASSERT_TRUE(OneOmbrixThread());
     // A second start neither starts a second thread nor disturbs the first.
     EXPECT_FALSE(OmbrixStart(instance, &Receiver::Callback, &receiver));
     EXPECT_EQ(OmbrixGetErrorCode(), StartFailed);
-    EXPECT_EQ(ThreadsNamed("OmbrixThread"), 1);
+    EXPECT_TRUE(OneOmbrixThread());
 
     ASSERT_TRUE(receiver.WaitForCount(10));
 
@@ -970,7 +977,7 @@ TEST(OmbrixInstances, StopAndCloseFromTheCallbackAreRefused)
     EXPECT_EQ(stopCode, CalledFromCallback);
     EXPECT_EQ(closeResult, 0);
     EXPECT_EQ(closeCode, CalledFromCallback);
-    EXPECT_EQ(ThreadsNamed("OmbrixThread"), 1);
+    EXPECT_TRUE(OneOmbrixThread());
     EXPECT_TRUE(zorvirtual::IsStreaming());
     // From the application's thread both work.
     EXPECT_TRUE(OmbrixStop(instance));
