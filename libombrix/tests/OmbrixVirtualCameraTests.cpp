@@ -34,6 +34,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Generous: the suite also runs under the sanitizers on a loaded two-core machine.
 constexpr auto kLongWait = std::chrono::seconds(60);
+// The camera renders its scene for a new window before its first frame; at the
+// full window under the sanitizers that alone takes many seconds, and several
+// times longer on a loaded machine.
+constexpr auto kCameraStartWait = std::chrono::seconds(180);
 
 bool SameParams(const OmbrixParams& a, const OmbrixParams& b)
 {
@@ -125,9 +129,9 @@ int ThreadsNamed(const std::string& name)
 }
 
 // Polls a condition that no callback announces (the camera's counters, thread names).
-bool WaitUntil(const std::function<bool()>& pred)
+bool WaitUntil(const std::function<bool()>& pred, Clock::duration timeout = kLongWait)
 {
-    const auto deadline = Clock::now() + kLongWait;
+    const auto deadline = Clock::now() + timeout;
     while (!pred())
     {
         if (Clock::now() > deadline)
@@ -135,6 +139,13 @@ bool WaitUntil(const std::function<bool()>& pred)
         usleep(5 * 1000);
     }
     return true;
+}
+
+// A new job's thread bears its creator's name, "OmbrixThread", until it names
+// itself; a loaded machine shows it so for a while.
+bool OneOmbrixThread()
+{
+    return WaitUntil([] { return ThreadsNamed("OmbrixThread") == 1; });
 }
 
 // The camera has sent this many frames since the call.
@@ -372,11 +383,11 @@ TEST_F(OmbrixVirtualCamera, FramesArriveInOrderWithTheirParamsAndSwitchProcessin
 {
     ASSERT_TRUE(SetOmbrixImageInfo(instance, 752, 480, 45));
     Start();
-    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed("OmbrixThread") == 1; }));
+    ASSERT_TRUE(OneOmbrixThread());
     // A second start neither starts a second thread nor disturbs the first.
     EXPECT_FALSE(OmbrixStart(instance, &Receiver::Callback, &receiver));
     EXPECT_EQ(OmbrixGetErrorCode(), StartFailed);
-    EXPECT_EQ(ThreadsNamed("OmbrixThread"), 1);
+    EXPECT_TRUE(OneOmbrixThread());
 
     ASSERT_TRUE(receiver.WaitForCount(10));
 
@@ -753,6 +764,9 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
     };
     const uint64_t made = zorvirtual::FramesProduced();
     Start();
+    // Nothing can arrive before the camera's first frame of the full window.
+    ASSERT_TRUE(WaitUntil([&] { return zorvirtual::FramesProduced() > made; }, kCameraStartWait))
+        << "the camera sent no frame";
     ASSERT_TRUE(receiver.WaitFor([](const std::vector<Delivered>& f) {
         return std::count_if(f.begin(), f.end(), [](const Delivered& d) { return d.processed; }) >= 3;
     })) << receiver.Snapshot().size() << " delivered; the camera made " << zorvirtual::FramesProduced() - made
@@ -963,7 +977,7 @@ TEST(OmbrixInstances, StopAndCloseFromTheCallbackAreRefused)
     EXPECT_EQ(stopCode, CalledFromCallback);
     EXPECT_EQ(closeResult, 0);
     EXPECT_EQ(closeCode, CalledFromCallback);
-    EXPECT_EQ(ThreadsNamed("OmbrixThread"), 1);
+    EXPECT_TRUE(OneOmbrixThread());
     EXPECT_TRUE(zorvirtual::IsStreaming());
     // From the application's thread both work.
     EXPECT_TRUE(OmbrixStop(instance));

@@ -99,9 +99,16 @@ protected:
     }
     // Delivers frames and waits until the depth stage has queued their results.
     // The stage hands on finished jobs only while it takes frames, so filler
-    // frames follow until the results are out; theirs queue behind.
+    // frames follow until the results are out; theirs queue behind. Then the
+    // stage's worker is stopped, which drops the fillers' jobs still pending:
+    // otherwise a slow machine finds their results queued ahead of the next
+    // frames, or added while it looks at the queue.
     void Deliver(std::initializer_list<CameraFrame*> frames)
     {
+        // Fillers the stopped worker left with the camera stage.
+        while (NodeData* item = camera->PopOutput(0))
+            item->Release();
+        app->processingNode->StartProcessing();
         const int before = app->processingNode->GetOutputSize();
         for (CameraFrame* f : frames)
             fakezor::Deliver(&f->frame);
@@ -112,6 +119,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return false;
         }));
+        app->processingNode->StopProcessing();
     }
     // Drops the queued results (fillers among them) unshown.
     void Drain()
