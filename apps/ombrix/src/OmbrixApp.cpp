@@ -172,9 +172,9 @@ void OmbrixApp::ShowSettings()
 {
     // The managers clamp integers into the properties' ranges and refuse enum
     // indexes outside their lists; a clamped value is saved clamped later.
-    // Nothing here reaches the camera or the save handlers: the panel holds no
-    // camera and the handlers are not connected yet, so only the depth and
-    // display rows report, in the table's order.
+    // Runs before the panel gets the camera and before the save handlers are
+    // connected: the camera rows reach neither, and the depth and display rows
+    // report in the file's order.
     const OmbrixAppSettings& s = OmbrixAppSettings::Get();
     StereoPropertiesControl& p = *panel;
     for (const OmbrixSetting& row : kOmbrixSettings)
