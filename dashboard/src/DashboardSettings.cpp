@@ -6,6 +6,7 @@
 #include <libconfig.h++>
 
 #include "ReplaceFile.h"
+#include "SettingsNumber.h"
 
 #include <cmath>
 
@@ -18,17 +19,6 @@ constexpr double kMaxFps = 10000.0;
 bool IsFps(double value)
 {
     return std::isfinite(value) && value > 0.0 && value <= kMaxFps;
-}
-
-// A number outside its field's range is a bad entry: the field keeps its value.
-template <typename Field>
-void ReadNumber(const libconfig::Setting& group, const char* key, Field& field, Field min, Field max, bool& bad)
-{
-    const Field value = group[key];
-    if (value < min || value > max)
-        bad = true;
-    else
-        field = value;
 }
 }  // namespace
 
@@ -75,9 +65,9 @@ bool DashboardSettings::Read()
         if (appConfig.exists("Zor"))
         {
             const libconfig::Setting& zor = appConfig["Zor"];
-            ReadNumber(zor, "Width", width, 1, 752, bad);
-            ReadNumber(zor, "Height", height, 1, 480, bad);
-            ReadNumber(zor, "Binning", binning, 0, 10, bad);
+            Velcore::ReadNumber(zor, "Width", width, 1, 752, bad);
+            Velcore::ReadNumber(zor, "Height", height, 1, 480, bad);
+            Velcore::ReadNumber(zor, "Binning", binning, 0, 10, bad);
             const double rate = zor["Fps"];
             if (IsFps(rate))
                 fps = static_cast<float>(rate);

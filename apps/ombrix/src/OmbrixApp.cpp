@@ -14,6 +14,7 @@
 
 #include "ImageOutput.h"
 #include "OmbrixAppSettings.h"
+#include "OmbrixSettingsTable.h"
 #include "StereoPropertiesControl.h"
 #include "ZORCameraDevice.h"
 #include "ZorVersion.h"
@@ -171,25 +172,54 @@ void OmbrixApp::ShowSettings()
 {
     // The managers clamp integers into the properties' ranges and refuse enum
     // indexes outside their lists; a clamped value is saved clamped later.
+    // Runs before the panel gets the camera and before the save handlers are
+    // connected: the camera rows reach neither, and the depth and display rows
+    // report in the file's order.
     const OmbrixAppSettings& s = OmbrixAppSettings::Get();
     StereoPropertiesControl& p = *panel;
-    p.intManager.setValue(p.exposureProperty, s.exposure);
-    p.boolManager.setValue(p.autoExposureProperty, s.autoExposure);
-    p.intManager.setValue(p.gainProperty, s.gain);
-    p.intManager.setValue(p.ledsProperty, s.led);
-    p.enumManager.setValue(p.flipProperty, s.flip);
-    p.boolManager.setValue(p.swapProperty, s.swap);
-    p.boolManager.setValue(p.undistortProperty, s.undistort);
-    p.enumManager.setValue(p.scaleProperty, s.scale);
-    p.enumManager.setValue(p.modeProperty, s.mode);
-    p.intManager.setValue(p.disparitiesProperty, s.numberOfDisparities);
-    p.intManager.setValue(p.windowSizeProperty, s.sadWindowSize);
-    p.intManager.setValue(p.preFilterCapProperty, s.preFilterCap);
-    p.intManager.setValue(p.uniquenessRatioProperty, s.uniquenessRatio);
-    p.intManager.setValue(p.speckleWindowSizeProperty, s.speckleWindowSize);
-    p.intManager.setValue(p.speckleRangeProperty, s.speckleRange);
-    p.boolManager.setValue(p.colorizeDepthMapProperty, s.colorizeDepthMap);
-    p.boolManager.setValue(p.overlayInputImageProperty, s.overlayInputImage);
+    for (const OmbrixSetting& row : kOmbrixSettings)
+    {
+        QtProperty* property = p.*row.property;
+        switch (row.kind)
+        {
+        case OmbrixSettingKind::Int:
+            p.intManager.setValue(property, s.*row.number);
+            break;
+        case OmbrixSettingKind::Enum:
+            p.enumManager.setValue(property, s.*row.number);
+            break;
+        case OmbrixSettingKind::Bool:
+            p.boolManager.setValue(property, s.*row.flag);
+            break;
+        }
+    }
+}
+
+void OmbrixApp::SaveSettings(OmbrixSettingGroup group)
+{
+    if (!pipeline.IsRunning())
+        return;
+    OmbrixAppSettings& s = OmbrixAppSettings::Get();
+    const StereoPropertiesControl& p = *panel;
+    for (const OmbrixSetting& row : kOmbrixSettings)
+    {
+        if (row.group != group)
+            continue;
+        QtProperty* property = p.*row.property;
+        switch (row.kind)
+        {
+        case OmbrixSettingKind::Int:
+            s.*row.number = p.intManager.value(property);
+            break;
+        case OmbrixSettingKind::Enum:
+            s.*row.number = p.enumManager.value(property);
+            break;
+        case OmbrixSettingKind::Bool:
+            s.*row.flag = p.boolManager.value(property);
+            break;
+        }
+    }
+    s.Save();
 }
 
 ProcessingParams OmbrixApp::PanelParams() const
@@ -342,35 +372,10 @@ void OmbrixApp::updateButtons()
 
 void OmbrixApp::OnCameraValueChanged()
 {
-    if (!pipeline.IsRunning())
-        return;
-    OmbrixAppSettings& s = OmbrixAppSettings::Get();
-    const StereoPropertiesControl& p = *panel;
-    s.exposure = p.intManager.value(p.exposureProperty);
-    s.autoExposure = p.boolManager.value(p.autoExposureProperty);
-    s.gain = p.intManager.value(p.gainProperty);
-    s.led = p.intManager.value(p.ledsProperty);
-    s.flip = p.enumManager.value(p.flipProperty);
-    s.swap = p.boolManager.value(p.swapProperty);
-    s.undistort = p.boolManager.value(p.undistortProperty);
-    s.Save();
+    SaveSettings(OmbrixSettingGroup::Zor);
 }
 
 void OmbrixApp::OnStereoValueChanged()
 {
-    if (!pipeline.IsRunning())
-        return;
-    OmbrixAppSettings& s = OmbrixAppSettings::Get();
-    const StereoPropertiesControl& p = *panel;
-    s.scale = p.enumManager.value(p.scaleProperty);
-    s.mode = p.enumManager.value(p.modeProperty);
-    s.numberOfDisparities = p.intManager.value(p.disparitiesProperty);
-    s.sadWindowSize = p.intManager.value(p.windowSizeProperty);
-    s.preFilterCap = p.intManager.value(p.preFilterCapProperty);
-    s.uniquenessRatio = p.intManager.value(p.uniquenessRatioProperty);
-    s.speckleWindowSize = p.intManager.value(p.speckleWindowSizeProperty);
-    s.speckleRange = p.intManager.value(p.speckleRangeProperty);
-    s.colorizeDepthMap = p.boolManager.value(p.colorizeDepthMapProperty);
-    s.overlayInputImage = p.boolManager.value(p.overlayInputImageProperty);
-    s.Save();
+    SaveSettings(OmbrixSettingGroup::Ombrix);
 }

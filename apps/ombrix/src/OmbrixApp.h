@@ -18,6 +18,7 @@
 #include "AppInterface.h"
 #include "ImageProcessingPipeline.h"
 #include "OmbrixProcessingNode.h"
+#include "OmbrixSettingsTable.h"
 #include "PointCloudExport.h"
 
 class ImageOutput;
@@ -72,6 +73,9 @@ protected:
     ProcessingParams PanelParams() const;
     // The stored settings into the panel, one by one.
     void ShowSettings();
+    // While running: the panel's values of one group of the file into the
+    // settings, then the whole file is written.
+    void SaveSettings(OmbrixSettingGroup group);
     // Connected to the panel while running: panel values into the settings file.
     void OnCameraValueChanged();
     void OnStereoValueChanged();
