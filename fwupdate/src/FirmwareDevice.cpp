@@ -2,6 +2,7 @@
 
 #include "Handshake.h"
 #include "UsbDevice.h"
+#include "UsbNodeOps.h"
 #include "ZORFirmware.h"
 #include "ZORUsbProtocol.h"
 
@@ -21,6 +22,11 @@ constexpr auto kCpuControlSettle = std::chrono::milliseconds(500);
 constexpr uint8_t kImageFormat = 0xC2;
 
 } // namespace
+
+bool FacesVirtualCamera()
+{
+    return zor::FacesVirtualCamera();
+}
 
 FirmwareDevice::FirmwareDevice()
 {

@@ -5,6 +5,10 @@ namespace zor {
 class UsbDevice;
 }
 
+// Whether the USB layer reaches the virtual camera's stand-in rather than a
+// real camera (the virtual camera is a user setting, ZOR_VIRTUAL_CAMERA).
+bool FacesVirtualCamera();
+
 // The firmware tool's own connection to the camera: the reduced USB layer,
 // the device handshake, the information texts and the boot EEPROM.
 // Opened for one action and closed after it; GUI thread only. Every transfer

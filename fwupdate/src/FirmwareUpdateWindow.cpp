@@ -19,9 +19,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
 
 const QColor kInfoColour("#80BFFF");
@@ -33,19 +30,6 @@ constexpr int kPollIntervalMs = 250;
 QString Text(const char* text)
 {
     return QString::fromLatin1(text);
-}
-
-bool EnvironmentSet(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
-}
-
-// The USB layer talks to the virtual camera under the same rule. The second
-// variable lets a test face the virtual camera as a real one.
-bool FacesVirtualCamera()
-{
-    return EnvironmentSet("ZOR_VIRTUAL_CAMERA") && !EnvironmentSet("ZOR_FWUPDATE_REAL_CAMERA");
 }
 
 } // namespace

@@ -208,7 +208,7 @@ TEST_F(FirmwareUpdateWindowTest, TheStandInImageIsNotOfferedToARealCamera)
 {
     ASSERT_TRUE(kFirmwareImageIsStandIn) << "the tests are built without a camera firmware image";
     const std::vector<uint8_t> before = zorvirtual::EepromContents();
-    qputenv("ZOR_FWUPDATE_REAL_CAMERA", "1");
+    zorvirtual::PresentAsRealCamera(true);
     {
         Window w;
         EXPECT_EQ(kDevice, w.log.Colour("Device Name: ZOR Stereo Camera")) << "the camera is still shown";
@@ -222,7 +222,7 @@ TEST_F(FirmwareUpdateWindowTest, TheStandInImageIsNotOfferedToARealCamera)
         w.window->OnUpdateClicked();
         EXPECT_FALSE(w.log.Has("Writing firmware..."));
     }
-    qunsetenv("ZOR_FWUPDATE_REAL_CAMERA");
+    zorvirtual::PresentAsRealCamera(false);
     EXPECT_EQ(before, zorvirtual::EepromContents()) << "nothing was written";
 }
 

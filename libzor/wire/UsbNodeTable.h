@@ -1,7 +1,7 @@
 #pragma once
 // The table of node operations a driver stand-in hands to the USB layer: the
 // five operations through which libZOR reaches a device node, and the entry
-// point and file name under which the virtual driver offers them.
+// points and file name under which the virtual driver offers them.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,5 +20,9 @@ struct UsbNodeOps
 // Entry point the virtual driver exports.
 typedef const UsbNodeOps* (*UsbNodeOpsEntry)(void);
 #define ZOR_VIRTUAL_NODE_OPS_ENTRY "ZorVirtualNodeOps"
+// Optional entry: whether the camera behind the virtual driver is the stand-in
+// (false while it presents itself as a real camera). Without it, it is.
+typedef bool (*UsbStandInEntry)(void);
+#define ZOR_VIRTUAL_STAND_IN_ENTRY "ZorVirtualIsStandIn"
 #define ZOR_VIRTUAL_LIBRARY_NAME "libzorvirtual.so"
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The camera's USB identity, its vendor requests and the sensor array they
-// address. libZOR, zorfwupdate and the virtual camera all use this one definition.
+// The camera's USB identity, its vendor requests, the sensor array they address
+// and the EEPROM's map. libZOR, zorfwupdate and the virtual camera all use this
+// one definition.
 #include <cstdint>
 
 namespace zor {
@@ -39,5 +40,11 @@ constexpr int32_t kFirmwareVersionString = 4;
 constexpr int32_t kFirmwareBuildString = 7;
 
 constexpr uint32_t kEepromTimeoutMs = 5000;
+
+// The boot EEPROM: the firmware image from address 0, then the calibration
+// slots one after the other, one calibration block each.
+constexpr uint16_t kCalibrationAddress = 0x1C00;
+constexpr uint32_t kCalibrationSlotBytes = 256;
+constexpr int32_t kCalibrationSlots = 4;
 
 }  // namespace zor

@@ -15,8 +15,13 @@
 #include <opencv2/core.hpp>
 
 #include "VirtualCamera.h"
+#include "ZORUsbProtocol.h"
 
 namespace zorvirtual {
+
+// The full sensor array, which the scene is rendered for.
+constexpr int kSensorWidth = zor::kSensorColumns;
+constexpr int kSensorHeight = zor::kSensorRows;
 
 struct LensParameters
 {
@@ -28,16 +33,14 @@ struct LensParameters
 struct StereoCalibration
 {
     LensModel lensModel = LensModel::Rational;
-    int width = 752;
-    int height = 480;
+    int width = kSensorWidth;
+    int height = kSensorHeight;
     LensParameters left;
     LensParameters right;
     cv::Matx33d R;
     cv::Vec3d T;
 };
 
-constexpr int kSensorWidth = 752;
-constexpr int kSensorHeight = 480;
 constexpr double kBaselineMm = 30.0;
 // Focal length and baseline of the distortion-free calibration sent with replayed pairs.
 constexpr double kReplayFocal = 600.0;

@@ -5,6 +5,7 @@
 
 #include "FirmwareImage.h"
 #include "Handshake.h"
+#include "ZORSensorRegisters.h"
 #include "ZORUsbProtocol.h"
 
 namespace zorvirtual {
@@ -14,8 +15,6 @@ constexpr uint8_t kStandardIn = 0x80;
 constexpr uint8_t kGetDescriptor = 6;
 constexpr uint8_t kStringDescriptorType = 3;
 
-constexpr uint8_t kGyroConfig = 27;
-constexpr uint8_t kAccelConfig = 28;
 constexpr uint8_t kWhoAmI = 117;
 
 // The controller's endpoint-0 buffer limits one EEPROM transfer.
@@ -32,16 +31,16 @@ void Camera::ResetRegisters()
 {
     // The image sensor's power-on values: full 752 x 480 window, no flips.
     std::memset(registers, 0, sizeof(registers));
-    registers[0x01] = 1;
-    registers[0x02] = 4;
-    registers[0x03] = 480;
-    registers[0x04] = 752;
-    registers[0x05] = 94;
-    registers[0x06] = 45;
-    registers[0x07] = 0x388;
-    registers[0x0B] = 480;
-    registers[0x0D] = 0x300;
-    registers[0x35] = 16;
+    registers[zor::kRegColumnStart] = 1;
+    registers[zor::kRegRowStart] = 4;
+    registers[zor::kRegWindowHeight] = zor::kSensorRows;
+    registers[zor::kRegWindowWidth] = zor::kSensorColumns;
+    registers[zor::kRegHorizontalBlank] = 94;
+    registers[zor::kRegVerticalBlank] = 45;
+    registers[zor::kRegChipControl] = 0x388;
+    registers[zor::kRegExposure] = 480;
+    registers[zor::kRegReadMode] = 0x300;
+    registers[zor::kRegAnalogGain] = 16;
     std::memset(imuRegisters, 0, sizeof(imuRegisters));
     imuRegisters[kWhoAmI] = 0x68;
     imuPeriod = 100;
@@ -121,8 +120,8 @@ SensorState Camera::Sensor() const
 {
     SensorState s;
     std::memcpy(s.registers, registers, sizeof(registers));
-    s.gyroConfig = imuRegisters[kGyroConfig];
-    s.accelConfig = imuRegisters[kAccelConfig];
+    s.gyroConfig = imuRegisters[zor::kIMUGyroConfig];
+    s.accelConfig = imuRegisters[zor::kIMUAccelConfig];
     s.imuPeriod = imuPeriod;
     return s;
 }

@@ -7,6 +7,7 @@
 
 #include "Calibration.h"
 #include "FirmwareImage.h"
+#include "ZORUsbProtocol.h"
 
 namespace zorvirtual {
 namespace {
@@ -45,8 +46,8 @@ void Eeprom::Write(uint32_t address, const uint8_t* data, uint32_t count)
 
 void Eeprom::WriteCalibration(const Settings& settings)
 {
-    std::vector<uint8_t> erased(4 * kCalibrationSlotBytes, 0xFF);
-    Write(kCalibrationAddress, erased.data(), static_cast<uint32_t>(erased.size()));
+    std::vector<uint8_t> erased(zor::kCalibrationSlots * zor::kCalibrationSlotBytes, 0xFF);
+    Write(zor::kCalibrationAddress, erased.data(), static_cast<uint32_t>(erased.size()));
     if (settings.calibration == CalibrationKind::None)
         return;
     StereoCalibration calibration =
@@ -54,7 +55,7 @@ void Eeprom::WriteCalibration(const Settings& settings)
     std::array<uint8_t, 256> block = EncodeCalibration(calibration);
     if (settings.calibration == CalibrationKind::Corrupt)
         block[252] ^= 0x5A;
-    Write(kCalibrationAddress, block.data(), static_cast<uint32_t>(block.size()));
+    Write(zor::kCalibrationAddress, block.data(), static_cast<uint32_t>(block.size()));
 }
 
 void Eeprom::Format(const Settings& settings)

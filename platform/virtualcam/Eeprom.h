@@ -1,6 +1,6 @@
 #pragma once
-// The camera's boot EEPROM: a firmware image at address 0 and four calibration
-// slots of 256 bytes at 0x1C00. Addresses wrap at the part's size, as the
+// The camera's boot EEPROM: a firmware image at address 0 and the calibration
+// slots (map in ZORUsbProtocol.h). Addresses wrap at the part's size, as the
 // address counter of a serial EEPROM does; the size probes rely on that.
 #include <cstdint>
 #include <string>
@@ -10,8 +10,6 @@
 
 namespace zorvirtual {
 
-constexpr uint32_t kCalibrationAddress = 0x1C00;
-constexpr uint32_t kCalibrationSlotBytes = 0x100;
 // The firmware the camera leaves the factory with.
 constexpr const char* kDefaultFirmwareVersion = "1.0.72.4";
 constexpr const char* kDefaultFirmwareBuild = "Nov 20 2015 14:03:51";

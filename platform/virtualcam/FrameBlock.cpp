@@ -5,11 +5,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "ZORFrameFormat.h"
+
 namespace zorvirtual {
 namespace {
 
-constexpr uint8_t kIdentification[5] = {'Z', 'O', 'R', 'F', 'B'};
-constexpr int kHeaderRecords = 16;  // first IMU record
 constexpr uint8_t kBadImuCount = 255;
 // A few frame windows stay rendered, so switching resolutions back and forth is cheap.
 constexpr size_t kCachedWindows = 4;
@@ -90,14 +90,15 @@ void FrameBlockWriter::Write(const StreamJob& job, uint32_t offset, const Sensor
 
     uint8_t* header = ring + offset;
     std::memset(header, 0, packet);
-    std::memcpy(header, kIdentification, sizeof(kIdentification));
-    header[5] = tag;
+    std::memcpy(header, zor::kFrameIdentification, sizeof(zor::kFrameIdentification));
+    header[zor::kFrameTagOffset] = tag;
     for (int i = 0; i < 4; ++i)
-        header[6 + i] = static_cast<uint8_t>(timeStamp >> (8 * i));
-    header[10] = 1;
-    int room = packet > kHeaderRecords ? static_cast<int>((packet - kHeaderRecords) / kImuRecordBytes) : 0;
-    int records = imu.Collect(timeStamp, sensor, header + kHeaderRecords, room);
-    header[11] = badImuCount ? kBadImuCount : static_cast<uint8_t>(records);
+        header[zor::kFrameTimeStampOffset + i] = static_cast<uint8_t>(timeStamp >> (8 * i));
+    header[zor::kFrameImuPresentOffset] = 1;
+    const size_t recordsAt = zor::kFrameImuRecordsOffset;
+    int room = packet > recordsAt ? static_cast<int>((packet - recordsAt) / zor::kImuRecordBytes) : 0;
+    int records = imu.Collect(timeStamp, sensor, header + recordsAt, room);
+    header[zor::kFrameImuCountOffset] = badImuCount ? kBadImuCount : static_cast<uint8_t>(records);
 
     const FrameGeometry geometry = GeometryFromRegisters(sensor.registers);
     const Rendered& image = Render(geometry);

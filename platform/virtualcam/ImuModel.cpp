@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZORFrameFormat.h"
+#include "ZORSensorRegisters.h"
+
 namespace zorvirtual {
 namespace {
 
@@ -19,6 +22,9 @@ void PutBig16(uint8_t* p, double value)
     p[0] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
     p[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF);
 }
+
+// The full-scale range step (0 to 3) a configuration register holds.
+int RangeStep(uint8_t config) { return (config >> zor::kIMURangeShift) & zor::kIMURangeMask; }
 
 void PutLittle32(uint8_t* p, uint32_t v)
 {
@@ -38,22 +44,24 @@ int ImuModel::Collect(uint32_t now, const SensorState& sensor, uint8_t* out, int
     if (static_cast<int32_t>(now - next) > static_cast<int32_t>(period * kMaxBacklog))
         next = now - period * kMaxBacklog;
     // Full-scale ranges double with each step of the two range bits.
-    const double accelScale = 16384.0 / (1 << ((sensor.accelConfig >> 3) & 3));
-    const double gyroScale = 32768.0 / 250.0 / (1 << ((sensor.gyroConfig >> 3) & 3));
+    const double accelScale = 16384.0 / (1 << RangeStep(sensor.accelConfig));
+    const double gyroScale = 32768.0 / 250.0 / (1 << RangeStep(sensor.gyroConfig));
     int count = 0;
     while (static_cast<int32_t>(now - next) >= 0)
     {
         if (count < maxRecords)
         {
-            uint8_t* r = out + count * kImuRecordBytes;
+            uint8_t* r = out + count * zor::kImuRecordBytes;
             PutLittle32(r, next);
-            PutBig16(r + 4, gauss(generator) * kAccelNoiseG * accelScale);
-            PutBig16(r + 6, (-1.0 + gauss(generator) * kAccelNoiseG) * accelScale);
-            PutBig16(r + 8, gauss(generator) * kAccelNoiseG * accelScale);
+            uint8_t* accel = r + zor::kImuRecordAccelOffset;
+            PutBig16(accel, gauss(generator) * kAccelNoiseG * accelScale);
+            PutBig16(accel + 2, (-1.0 + gauss(generator) * kAccelNoiseG) * accelScale);
+            PutBig16(accel + 4, gauss(generator) * kAccelNoiseG * accelScale);
             double temperature = kTemperatureC + gauss(generator) * kTemperatureNoiseC;
-            PutBig16(r + 10, temperature / 0.0029411765 - 12421.0);
+            PutBig16(r + zor::kImuRecordTemperatureOffset,
+                     temperature / zor::kImuTemperatureScale - zor::kImuTemperatureOffset);
             for (int axis = 0; axis < 3; ++axis)
-                PutBig16(r + 12 + 2 * axis, gauss(generator) * kGyroNoiseDps * gyroScale);
+                PutBig16(r + zor::kImuRecordGyroOffset + 2 * axis, gauss(generator) * kGyroNoiseDps * gyroScale);
             ++count;
         }
         next += period;

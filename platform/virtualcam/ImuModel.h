@@ -1,15 +1,13 @@
 #pragma once
 // The IMU: samples at the period of request 0xD4, gravity on the y axis (the
 // camera stands upright, y pointing down) plus noise, a small gyro noise and a
-// die temperature near 35 degrees, encoded with the raw scales of the header.
+// die temperature near 35 degrees, encoded as ZORFrameFormat.h lays the records out.
 #include <cstdint>
 #include <random>
 
 #include "Camera.h"
 
 namespace zorvirtual {
-
-constexpr int kImuRecordBytes = 18;
 
 class ImuModel
 {

@@ -4,8 +4,22 @@
 #include <cmath>
 #include <random>
 
+#include "ZORSensorRegisters.h"
+
 namespace zorvirtual {
 namespace {
+
+using zor::kReadModeHFlip;
+using zor::kReadModeVFlip;
+using zor::kRegAnalogGain;
+using zor::kRegColumnStart;
+using zor::kRegExposure;
+using zor::kRegHorizontalBlank;
+using zor::kRegReadMode;
+using zor::kRegRowStart;
+using zor::kRegVerticalBlank;
+using zor::kRegWindowHeight;
+using zor::kRegWindowWidth;
 
 // Full scale for an albedo of 1 is reached after this exposure at 1x gain: an
 // office-lit room, where 50 to 80 % of a 30 fps frame gives a well-exposed
@@ -15,7 +29,7 @@ constexpr double kFullScaleExposure = 25e-3;
 constexpr uint16_t kMaxExposureRows = 32765;
 constexpr double kNoiseSigma = 1.1;  // in albedo steps, before gain
 constexpr size_t kNoiseTable = 1u << 20;
-constexpr size_t kMaxPixels = 752 * 480;
+constexpr size_t kMaxPixels = size_t(kSensorWidth) * kSensorHeight;
 
 int Factor(int bits) { return bits == 1 ? 2 : bits == 2 ? 4 : 1; }
 
@@ -24,33 +38,34 @@ int Factor(int bits) { return bits == 1 ? 2 : bits == 2 ? 4 : 1; }
 FrameGeometry GeometryFromRegisters(const uint16_t r[256])
 {
     FrameGeometry g;
-    const uint16_t binning = r[0x0D];
+    const uint16_t binning = r[kRegReadMode];
     g.view.hFactor = Factor((binning >> 2) & 3);
     g.view.vFactor = Factor(binning & 3);
-    int sensorWidth = std::clamp<int>(r[0x04], g.view.hFactor, kSensorWidth);
-    int sensorHeight = std::clamp<int>(r[0x03], g.view.vFactor, kSensorHeight);
+    int sensorWidth = std::clamp<int>(r[kRegWindowWidth], g.view.hFactor, kSensorWidth);
+    int sensorHeight = std::clamp<int>(r[kRegWindowHeight], g.view.vFactor, kSensorHeight);
     g.view.width = sensorWidth / g.view.hFactor;
     g.view.height = sensorHeight / g.view.vFactor;
-    g.view.x0 = std::clamp<int>(r[0x01] - 1, 0, kSensorWidth - sensorWidth);
-    g.view.y0 = std::clamp<int>(r[0x02] - 4, 0, kSensorHeight - sensorHeight);
-    g.flipRows = (binning & 0x10) == 0;
-    g.flipColumns = (binning & 0x20) == 0;
+    g.view.x0 = std::clamp<int>(r[kRegColumnStart] - 1, 0, kSensorWidth - sensorWidth);
+    g.view.y0 = std::clamp<int>(r[kRegRowStart] - 4, 0, kSensorHeight - sensorHeight);
+    g.flipRows = (binning & kReadModeVFlip) == 0;
+    g.flipColumns = (binning & kReadModeHFlip) == 0;
     return g;
 }
 
 double FramePeriodSeconds(const uint16_t r[256], int frameHeight)
 {
-    double rows = frameHeight + double(r[0x06]) + double(std::min(r[0x0B], kMaxExposureRows)) + 1.5;
-    return (rows * (double(r[0x04]) + r[0x05]) + 8.0) / kPixelClockHz;
+    double rows =
+        frameHeight + double(r[kRegVerticalBlank]) + double(std::min(r[kRegExposure], kMaxExposureRows)) + 1.5;
+    return (rows * (double(r[kRegWindowWidth]) + r[kRegHorizontalBlank]) + 8.0) / kPixelClockHz;
 }
 
 double ExposureSeconds(const uint16_t r[256])
 {
-    double rows = double(std::min(r[0x0B], kMaxExposureRows)) + 2.0;
-    return (rows * (double(r[0x04]) + r[0x05]) + 4.0) / kPixelClockHz;
+    double rows = double(std::min(r[kRegExposure], kMaxExposureRows)) + 2.0;
+    return (rows * (double(r[kRegWindowWidth]) + r[kRegHorizontalBlank]) + 4.0) / kPixelClockHz;
 }
 
-double GainFactor(const uint16_t r[256]) { return std::clamp<int>(r[0x35], 16, 64) / 16.0; }
+double GainFactor(const uint16_t r[256]) { return std::clamp<int>(r[kRegAnalogGain], 16, 64) / 16.0; }
 
 PixelResponse::PixelResponse() : noise(kNoiseTable + kMaxPixels)
 {

@@ -15,8 +15,8 @@ constexpr double kPixelClockHz = 30e6;
 struct FrameGeometry
 {
     SceneView view;
-    // Both flip bits of register 0x0D set give upright images: the sensors are
-    // mounted upside down.
+    // Both flip bits of the read mode register set give upright images: the
+    // sensors are mounted upside down.
     bool flipRows = false;
     bool flipColumns = false;
 
@@ -29,10 +29,11 @@ struct FrameGeometry
 };
 
 FrameGeometry GeometryFromRegisters(const uint16_t registers[256]);
-// (frame height + reg 0x06 + reg 0x0B + 1.5) x (reg 0x04 + reg 0x05) + 8 pixel clocks.
+// (frame height + vertical blank + exposure + 1.5) x (window width + horizontal
+// blank) + 8 pixel clocks.
 double FramePeriodSeconds(const uint16_t registers[256], int frameHeight);
 double ExposureSeconds(const uint16_t registers[256]);
-// Analog gain factor of register 0x35 (16 is 1x, 64 is 4x).
+// Analog gain factor of the gain register (16 is 1x, 64 is 4x).
 double GainFactor(const uint16_t registers[256]);
 
 // Turns rendered albedo into pixel values: a table per frame from exposure and

@@ -385,7 +385,7 @@ bool VirtualDevice::Reset()
         return false;
     settings = ReadSettingsFile(folder, Settings());
     camera.Reset(settings);
-    unplugged = refuseStart = refuseStop = stall = badImu = shortReads = failWrites = false;
+    unplugged = refuseStart = refuseStop = stall = badImu = shortReads = failWrites = presentAsReal = false;
     produced = skipped = 0;
     newest = 0;
     Changed();
@@ -427,6 +427,18 @@ void VirtualDevice::SetFailWrites(bool value)
 {
     std::lock_guard<std::mutex> lock(mutex);
     failWrites = value;
+}
+
+void VirtualDevice::SetPresentAsReal(bool value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    presentAsReal = value;
+}
+
+bool VirtualDevice::IsStandIn()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !presentAsReal;
 }
 
 void VirtualDevice::SetBadImu(bool value)
@@ -568,3 +580,8 @@ const UsbNodeOps kVirtualOps = {NodeOpen, NodeClose, NodeIoctl, NodeMmap, NodeMu
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const UsbNodeOps* ZorVirtualNodeOps(void) { return &kVirtualOps; }
+
+extern "C" __attribute__((visibility("default"))) bool ZorVirtualIsStandIn(void)
+{
+    return VirtualDevice::Instance().IsStandIn();
+}

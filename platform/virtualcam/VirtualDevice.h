@@ -89,6 +89,9 @@ public:
     void SetBadImu(bool bad);
     void SetShortReads(bool shortReads);
     void SetFailWrites(bool failWrites);
+    void SetPresentAsReal(bool real);
+    // Whether the camera shows itself as the stand-in (to the USB layer).
+    bool IsStandIn();
     void FailEepromAfter(int64_t bytes);
     void CorruptEepromReads(bool corrupt);
     uint16_t SensorRegister(uint16_t address);
@@ -154,6 +157,7 @@ private:
     bool badImu = false;
     bool shortReads = false;
     bool failWrites = false;
+    bool presentAsReal = false;
 
     std::unique_ptr<FrameProducer> producer;
 };

@@ -10,6 +10,17 @@
 #include <cstring>
 
 #include "ZORDevice.h"
+#include "ZORFrameFormat.h"
+
+using zor::kFrameImuCountOffset;
+using zor::kFrameImuPresentOffset;
+using zor::kFrameImuRecordsOffset;
+using zor::kFrameTagOffset;
+using zor::kFrameTimeStampOffset;
+using zor::kImuRecordBytes;
+using zor::kMaxImuSamples;
+
+static_assert(kMaxImuSamples == sizeof(ZORFrame::imuSamples) / sizeof(ZORIMUSample), "a frame holds every sample");
 
 namespace {
 
@@ -31,9 +42,8 @@ int16_t ReadBE16(const uint8_t* p)
 const float kAccelScale[4] = {1.0f / 16384.0f, 1.0f / 8192.0f, 1.0f / 4096.0f, 1.0f / 2048.0f};
 // Degrees per second per count for 250, 500, 1000 and 2000 deg/s (250/32768 doubling).
 const float kGyroScale[4] = {0.00762939453125f, 0.0152587890625f, 0.030517578125f, 0.06103515625f};
-// The IMU's temperature sensor: 340 counts per degree, 0 counts at 36.53 degrees.
-constexpr float kTemperatureOffset = 12421.0f;
-constexpr float kTemperatureScale = 0.0029411765f;
+constexpr float kTemperatureOffset = static_cast<float>(zor::kImuTemperatureOffset);
+constexpr float kTemperatureScale = static_cast<float>(zor::kImuTemperatureScale);
 
 uint8_t* AllocateImage(uint32_t pixels)
 {
@@ -336,12 +346,12 @@ void FrameDataProcessor::ParseHeader(const uint8_t* header, size_t headerBytes, 
                                      ZORFrame* frame)
 {
     // A header packet shorter than its fixed part reads as zero beyond its end.
-    uint8_t head[kImuRecordsOffset] = {};
+    uint8_t head[kFrameImuRecordsOffset] = {};
     std::memcpy(head, header, std::min(headerBytes, sizeof(head)));
 
-    frame->frameTag = head[kTagOffset];
-    frame->timeStamp = ReadLE32(head + kTimeStampOffset);
-    frame->imuPresent = head[kImuPresentOffset];
+    frame->frameTag = head[kFrameTagOffset];
+    frame->timeStamp = ReadLE32(head + kFrameTimeStampOffset);
+    frame->imuPresent = head[kFrameImuPresentOffset];
     if (frame->imuPresent == 0)
     {
         frame->frameTag = 0;
@@ -351,24 +361,27 @@ void FrameDataProcessor::ParseHeader(const uint8_t* header, size_t headerBytes, 
 
     // The camera sends no more records than its packet holds; a count that claims
     // more is cut to the records that are there, so nothing past the packet is read.
-    const size_t fit = headerBytes > kImuRecordsOffset ? (headerBytes - kImuRecordsOffset) / kImuRecordBytes : 0;
+    const size_t fit =
+        headerBytes > kFrameImuRecordsOffset ? (headerBytes - kFrameImuRecordsOffset) / kImuRecordBytes : 0;
     const uint32_t count = static_cast<uint32_t>(
-        std::min<size_t>({static_cast<size_t>(head[kImuCountOffset]), static_cast<size_t>(kMaxImuSamples), fit}));
+        std::min<size_t>({static_cast<size_t>(head[kFrameImuCountOffset]), static_cast<size_t>(kMaxImuSamples), fit}));
     frame->imuSampleCount = count;
 
     const float accelScale = kAccelScale[accelRange & 3];
     const float gyroScale = kGyroScale[gyroRange & 3];
     for (uint32_t i = 0; i < count; ++i)
     {
-        const uint8_t* record = header + kImuRecordsOffset + kImuRecordBytes * i;
+        const uint8_t* record = header + kFrameImuRecordsOffset + kImuRecordBytes * i;
         ZORIMUSample& sample = frame->imuSamples[i];
         sample.timeStamp = ReadLE32(record);
         for (int axis = 0; axis < 3; ++axis)
         {
-            sample.accel[axis] = static_cast<float>(ReadBE16(record + 4 + 2 * axis)) * accelScale;
-            sample.gyro[axis] = static_cast<float>(ReadBE16(record + 12 + 2 * axis)) * gyroScale;
+            sample.accel[axis] = static_cast<float>(ReadBE16(record + zor::kImuRecordAccelOffset + 2 * axis)) * accelScale;
+            sample.gyro[axis] = static_cast<float>(ReadBE16(record + zor::kImuRecordGyroOffset + 2 * axis)) * gyroScale;
         }
-        sample.temperature = (static_cast<float>(ReadBE16(record + 10)) + kTemperatureOffset) * kTemperatureScale;
+        sample.temperature =
+            (static_cast<float>(ReadBE16(record + zor::kImuRecordTemperatureOffset)) + kTemperatureOffset) *
+            kTemperatureScale;
     }
 }
 

@@ -1,11 +1,8 @@
 #pragma once
 // Frame assembly of one capture: a pool of ZORFrame records with their image
-// buffers, the wire format of the frame blocks in the driver's ring, and the
-// queue to the delivery thread.
-//
-// A block in the ring: one header packet of P bytes (P = the driver's packet
-// size), then W x H byte pairs (left pixel, right pixel) in row-major order,
-// continuing at the ring's beginning where they reach its end.
+// buffers, the decoding of the frame blocks in the driver's ring (their layout
+// is in ZORFrameFormat.h; the pixels continue at the ring's beginning where they
+// reach its end), and the queue to the delivery thread.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,15 +17,6 @@ class FrameDataProcessor : public USBDataProcessor
 {
 public:
     static constexpr int kFrameCount = 48;
-
-    // Header packet layout.
-    static constexpr size_t kTagOffset = 5;
-    static constexpr size_t kTimeStampOffset = 6;
-    static constexpr size_t kImuPresentOffset = 10;
-    static constexpr size_t kImuCountOffset = 11;
-    static constexpr size_t kImuRecordsOffset = 16;
-    static constexpr size_t kImuRecordBytes = 18;
-    static constexpr uint32_t kMaxImuSamples = 100;
 
     // `device` may be null for assembly without a camera (tests, benchmarks).
     FrameDataProcessor(ZORDevice* device, ZORFrameCallback callback, void* userData, int frameCount = kFrameCount);

@@ -16,6 +16,7 @@
 #include "ZORBinning.h"
 #include "UsbDevice.h"
 #include "ZORCalibrationBlock.h"
+#include "ZORSensorRegisters.h"
 #include "ZORStereo.h"
 #include "ZORUsbProtocol.h"
 
@@ -23,30 +24,27 @@ namespace {
 
 constexpr int32_t kTextBytes = ZOR_TEXT_SIZE;
 
-// Sensor registers.
-constexpr uint16_t kRegColumnStart = 0x01;
-constexpr uint16_t kRegRowStart = 0x02;
-constexpr uint16_t kRegWindowHeight = 0x03;
-constexpr uint16_t kRegWindowWidth = 0x04;
-constexpr uint16_t kRegHorizontalBlank = 0x05;
-constexpr uint16_t kRegVerticalBlank = 0x06;
-constexpr uint16_t kRegChipControl = 0x07;
-constexpr uint16_t kRegExposure = 0x0B;
-constexpr uint16_t kRegReset = 0x0C;
-constexpr uint16_t kRegReadMode = 0x0D;
-constexpr uint16_t kRegLedOut = 0x1B;
-constexpr uint16_t kRegCompanding = 0x1C;
-constexpr uint16_t kRegBlackLevel = 0x2C;
-constexpr uint16_t kRegAnalogGain = 0x35;
-constexpr uint16_t kRegAutoControl = 0xAF;
-constexpr uint16_t kReadModeVFlip = 0x10;
-constexpr uint16_t kReadModeHFlip = 0x20;
-constexpr uint16_t kChipControlSensorMode = 0x288;
-constexpr uint16_t kChipControlOtherMode = 0x298;
-
-// IMU registers holding the range bits (3 and 4).
-constexpr uint16_t kIMUGyroConfig = 27;
-constexpr uint16_t kIMUAccelConfig = 28;
+using zor::kChipControlOtherMode;
+using zor::kChipControlSensorMode;
+using zor::kIMUAccelConfig;
+using zor::kIMUGyroConfig;
+using zor::kReadModeHFlip;
+using zor::kReadModeVFlip;
+using zor::kRegAnalogGain;
+using zor::kRegAutoControl;
+using zor::kRegBlackLevel;
+using zor::kRegChipControl;
+using zor::kRegColumnStart;
+using zor::kRegCompanding;
+using zor::kRegExposure;
+using zor::kRegHorizontalBlank;
+using zor::kRegLedOut;
+using zor::kRegReadMode;
+using zor::kRegReset;
+using zor::kRegRowStart;
+using zor::kRegVerticalBlank;
+using zor::kRegWindowHeight;
+using zor::kRegWindowWidth;
 
 // The sensor array and its 30 MHz pixel clock.
 using zor::kSensorColumns;

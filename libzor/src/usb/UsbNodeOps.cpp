@@ -64,7 +64,14 @@ std::string OwnModuleFolder()
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-const UsbNodeOps* LoadVirtualOps()
+// The operations in use and, for the virtual driver, its stand-in entry.
+struct NodeTable
+{
+    const UsbNodeOps* ops;
+    UsbStandInEntry standIn;
+};
+
+NodeTable LoadVirtualOps()
 {
     std::string library = OwnModuleFolder() + "/" + ZOR_VIRTUAL_LIBRARY_NAME;
     // Kept loaded for the rest of the process: open nodes point into it.
@@ -73,16 +80,22 @@ const UsbNodeOps* LoadVirtualOps()
     {
         const char* reason = dlerror();
         LogLine(("Could not load the virtual camera " + library + ": " + (reason ? reason : "unknown error")).c_str());
-        return &kMissingOps;
+        return {&kMissingOps, nullptr};
     }
     auto entry = reinterpret_cast<UsbNodeOpsEntry>(dlsym(handle, ZOR_VIRTUAL_NODE_OPS_ENTRY));
     const UsbNodeOps* ops = entry ? entry() : nullptr;
     if (ops == nullptr)
     {
         LogLine(("Could not load the virtual camera " + library + ": no " ZOR_VIRTUAL_NODE_OPS_ENTRY).c_str());
-        return &kMissingOps;
+        return {&kMissingOps, nullptr};
     }
-    return ops;
+    return {ops, reinterpret_cast<UsbStandInEntry>(dlsym(handle, ZOR_VIRTUAL_STAND_IN_ENTRY))};
+}
+
+const NodeTable& Table()
+{
+    static const NodeTable table = VirtualCameraWanted() ? LoadVirtualOps() : NodeTable{&kSystemOps, nullptr};
+    return table;
 }
 
 }  // namespace
@@ -96,8 +109,15 @@ void LogLine(const char* text)
 
 const UsbNodeOps& NodeOps()
 {
-    static const UsbNodeOps* ops = VirtualCameraWanted() ? LoadVirtualOps() : &kSystemOps;
-    return *ops;
+    return *Table().ops;
+}
+
+bool FacesVirtualCamera()
+{
+    const NodeTable& table = Table();
+    if (table.ops == &kSystemOps)
+        return false;
+    return table.standIn == nullptr || table.standIn();
 }
 
 }  // namespace zor

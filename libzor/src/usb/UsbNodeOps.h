@@ -11,6 +11,11 @@ namespace zor {
 // Chosen once per process, on first use.
 const UsbNodeOps& NodeOps();
 
+// Whether the node operations lead to the virtual driver's stand-in camera
+// rather than to a real one. Also true when the virtual driver was asked for
+// but could not be loaded: no real camera is reached then either.
+bool FacesVirtualCamera();
+
 // One line in the system log, under the identity "libZOR".
 void LogLine(const char* text);
 

@@ -67,8 +67,8 @@ struct LedStep
 ZORVIRTUAL_API Settings CurrentSettings();
 ZORVIRTUAL_API void Configure(const Settings& settings);
 // Back to the defaults of the process: settings, a fresh default EEPROM (also
-// written to the state folder when there is one), no faults, counters zero.
-// Refused (false) while a node is open.
+// written to the state folder when there is one), no faults, counters zero,
+// the stand-in again. Refused (false) while a node is open.
 ZORVIRTUAL_API bool Reset();
 
 // Faults.
@@ -88,6 +88,9 @@ ZORVIRTUAL_API void ShortControlReads(bool shortReads);
 // While set, every control transfer from host to device (register, IMU, LED and
 // EEPROM writes, requests without data) fails and changes nothing.
 ZORVIRTUAL_API void FailControlWrites(bool fail);
+// While set, the camera presents itself to the USB layer as a real camera
+// rather than the stand-in, so a program's real-camera path can be tested.
+ZORVIRTUAL_API void PresentAsRealCamera(bool real);
 
 // Observable state.
 ZORVIRTUAL_API uint16_t SensorRegister(uint16_t address);

@@ -1,6 +1,6 @@
 // The virtual camera's answers: vendor requests, EEPROM with its wrap and
 // faults, calibration slot, firmware texts after a rewrite, sensor response,
-// IMU, replay, and the faults a test can inject.
+// IMU, replay, the faults a test can inject and the stand-in's identity.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 
 #include "FirmwareImage.h"
 #include "TestData.h"
+#include "UsbNodeOps.h"
 #include "VirtualCameraFixture.h"
 #include "ZORCalibrationBlock.h"
 
@@ -411,6 +412,19 @@ TEST_F(VirtualCameraTest, FailedControlWritesChangeNothing)
     ASSERT_TRUE(zorvirtual::Reset());
     ASSERT_TRUE(Open());
     EXPECT_EQ(Out(0xD2, 0x4321, 0x0B), 0);
+}
+
+// The USB layer learns from the camera whether it is the stand-in; Reset makes it the stand-in again.
+TEST_F(VirtualCameraTest, PresentsItselfAsARealCameraUntilReset)
+{
+    EXPECT_TRUE(zor::FacesVirtualCamera());
+    zorvirtual::PresentAsRealCamera(true);
+    EXPECT_FALSE(zor::FacesVirtualCamera());
+    zorvirtual::PresentAsRealCamera(false);
+    EXPECT_TRUE(zor::FacesVirtualCamera());
+    zorvirtual::PresentAsRealCamera(true);
+    ASSERT_TRUE(zorvirtual::Reset());
+    EXPECT_TRUE(zor::FacesVirtualCamera());
 }
 
 TEST_F(VirtualCameraTest, ReplayStreamsThePairWithAnIdealCalibration)
