@@ -1,4 +1,6 @@
 #pragma once
+#include "FirmwareImageFormat.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -6,6 +8,8 @@
 // In-memory model of a camera firmware image (the boot-EEPROM load format of
 // the camera's USB controller): header, load records, keystream scrambling,
 // the assembled memory image, its string table and its GUID placeholder.
+// The format's rules are FirmwareImageFormat's; this model keeps the image
+// and the work area they run on.
 //
 // Everything here reads bytes from outside, so no input reads or writes
 // outside the fixed buffers: an oversized image is cut to kMaxImageBytes,
@@ -13,20 +17,14 @@
 // assembled memory is clipped to kMaxImageBytes.
 class ZORFirmware {
 public:
-    static constexpr int kMaxImageBytes = 16384;
-    static constexpr int kHeaderBytes = 8;
-    static constexpr int kRecordHeadBytes = 4;
-    static constexpr uint16_t kLastRecordFlag = 0x8000;
-    static constexpr uint16_t kRecordCountMask = 0x03FF;
-    static constexpr int kGuidChars = 36;
+    static constexpr int kMaxImageBytes = static_cast<int>(fwimage::kMemoryBytes);
+    static constexpr int kHeaderBytes = fwimage::kHeaderBytes;
+    static constexpr int kRecordHeadBytes = fwimage::kRecordHeadBytes;
+    static constexpr uint16_t kLastRecordFlag = fwimage::kLastRecordFlag;
+    static constexpr uint16_t kRecordCountMask = fwimage::kRecordCountMask;
+    static constexpr int kGuidChars = static_cast<int>(fwimage::kGuidLength);
 
-    struct Record {
-        uint16_t lengthWord;  // bits 0..9 data byte count, bit 15 last record
-        uint16_t address;     // load address in the controller's memory
-        uint8_t* data;        // inside image
-        int Count() const { return lengthWord & kRecordCountMask; }
-        bool IsLast() const { return (lengthWord & kLastRecordFlag) != 0; }
-    };
+    using Record = fwimage::RecordView;
 
     ZORFirmware(const uint8_t* bytes, int byteCount);
     virtual ~ZORFirmware();
@@ -50,14 +48,8 @@ public:
     uint8_t assembled[kMaxImageBytes];
     int32_t length = 0;
     std::vector<std::string> strings;
-
-private:
-    void CopyBackAssembled();
 };
 
 // The GUID text of 16 bytes: bytes 0..3, 4..5 and 6..7 as little-endian
 // numbers, then bytes 8..15 one by one, upper-case hexadecimal.
 std::string FormatGuid(const uint8_t bytes[16]);
-
-// The 36 characters that a freshly built image carries where the GUID goes.
-extern const char kGuidPlaceholder[];

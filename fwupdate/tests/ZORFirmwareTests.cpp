@@ -1,6 +1,6 @@
 #include "CompiledFirmware.h"
 #include "FirmwareImage.h"
-#include "FirmwareScrambler.h"
+#include "FirmwareImageFormat.h"
 #include "RandomSource.h"
 #include "TestImages.h"
 #include "ZORFirmware.h"
@@ -13,6 +13,10 @@
 #include <random>
 
 namespace {
+
+using fwimage::IsScrambledAddress;
+using fwimage::ScrambleBytes;
+constexpr auto NextScramblerState = &fwimage::ScramblerStep;
 
 const std::vector<std::string> kFourEntries{"a", "b", "c", "1.0.80.20"};
 

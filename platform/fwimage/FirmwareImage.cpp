@@ -1,23 +1,13 @@
 #include "FirmwareImage.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 namespace fwimage {
 namespace {
 
-constexpr uint16_t kLastRecordWord = 0x8001;
-constexpr uint16_t kCpuControlAddress = 0xE600;
-constexpr size_t kMaxRecordData = 0x3FF;
-constexpr size_t kHeaderBytes = 8;
-constexpr size_t kRecordHead = 4;
-
-bool Covered(const Record& record)
-{
-    return record.address >= kScrambleBegin && record.address <= kScrambleEnd && !record.data.empty();
-}
+constexpr size_t kMaxRecordData = kRecordCountMask;
+constexpr size_t kRecordHead = kRecordHeadBytes;
 
 size_t ImageBytes(const std::vector<Record>& records)
 {
@@ -65,9 +55,6 @@ void AppendData(std::vector<Record>& records, uint16_t address, const std::vecto
     }
 }
 
-uint16_t Big16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 }  // namespace
 
 std::vector<std::string> StandardStrings(const std::string& version, const std::string& buildTime)
@@ -75,25 +62,11 @@ std::vector<std::string> StandardStrings(const std::string& version, const std::
     return {kMaker, kDeviceName, buildTime, version};
 }
 
-uint8_t ScramblerStep(uint8_t reg)
-{
-    uint8_t feedback = static_cast<uint8_t>((reg ^ (reg >> 2) ^ (reg >> 3) ^ (reg >> 4)) & 1);
-    return static_cast<uint8_t>((reg >> 1) | (feedback << 7));
-}
-
 void Scramble(std::vector<Record>& records, uint8_t seed)
 {
-    uint8_t reg = seed;
+    uint8_t state = seed;
     for (Record& record : records)
-    {
-        if (!Covered(record))
-            continue;
-        for (uint8_t& b : record.data)
-        {
-            b ^= reg;
-            reg = ScramblerStep(reg);
-        }
-    }
+        state = ScrambleRecord(record.address, record.data.data(), record.data.size(), state);
 }
 
 std::vector<uint8_t> BuildImage(const ImageSpec& plan)
@@ -123,7 +96,7 @@ std::vector<uint8_t> BuildImage(const ImageSpec& plan)
         records.push_back(Record{kSeedAddress, {plan.seed}});
     std::vector<Record> tail;
     AppendData(tail, kStringTableAddress, table);
-    tail.push_back(Record{kCpuControlAddress, {0x00}});
+    tail.push_back(Record{zor::kCpuControlAddress, {0x00}});
 
     size_t fixed = ImageBytes(records) + ImageBytes(tail) - kHeaderBytes;
     if (plan.length != 0)
@@ -162,7 +135,7 @@ std::vector<uint8_t> BuildImage(const ImageSpec& plan)
     for (size_t i = 0; i < records.size(); ++i)
     {
         bool last = i + 1 == records.size();
-        uint16_t word = static_cast<uint16_t>(records[i].data.size()) | (last ? 0x8000 : 0);
+        uint16_t word = static_cast<uint16_t>(records[i].data.size() | (last ? kLastRecordFlag : 0));
         AppendBig16(image, word);
         AppendBig16(image, records[i].address);
         image.insert(image.end(), records[i].data.begin(), records[i].data.end());
@@ -173,129 +146,19 @@ std::vector<uint8_t> BuildImage(const ImageSpec& plan)
 bool ParseRecords(const uint8_t* image, size_t length, std::vector<Record>* records, bool descramble)
 {
     records->clear();
-    if (image == nullptr || length < kHeaderBytes || image[0] != kFormatByte)
+    if (image == nullptr)
         return false;
+    std::vector<uint8_t> bytes(image, image + std::min(length, kMemoryBytes));
+    std::vector<RecordView> views;
     bool scrambled = false;
     uint8_t seed = 0;
-    bool sawLast = false;
-    size_t at = kHeaderBytes;
-    while (at + kRecordHead <= length)
-    {
-        uint16_t word = Big16(image + at);
-        Record r;
-        r.address = Big16(image + at + 2);
-        size_t n = word & kMaxRecordData;
-        if (at + kRecordHead + n > length)
-            break;
-        r.data.assign(image + at + kRecordHead, image + at + kRecordHead + n);
-        if (r.address == kSeedAddress && n > 0)
-        {
-            scrambled = true;
-            seed = r.data[0];
-        }
-        records->push_back(std::move(r));
-        at += kRecordHead + n;
-        if (word == kLastRecordWord)
-        {
-            sawLast = true;
-            break;
-        }
-    }
-    if (descramble && scrambled)
-        Scramble(*records, seed);
-    return sawLast;
-}
-
-// The controller's memory as the boot loader fills it: every record but the last
-// placed at its address; records that would run past the memory are skipped.
-std::vector<uint8_t> Assemble(const std::vector<Record>& records, size_t* highestEnd)
-{
-    std::vector<uint8_t> memory(kMemoryBytes, 0xFF);
-    *highestEnd = 0;
-    for (size_t i = 0; i + 1 < records.size(); ++i)
-    {
-        const Record& r = records[i];
-        if (r.address + r.data.size() > kMemoryBytes)
-            continue;
-        std::memcpy(memory.data() + r.address, r.data.data(), r.data.size());
-        *highestEnd = std::max(*highestEnd, r.address + r.data.size());
-    }
-    return memory;
-}
-
-bool ReadImage(const uint8_t* image, size_t length, ImageInfo* info)
-{
-    *info = ImageInfo();
-    std::vector<Record> records;
-    if (!ParseRecords(image, length, &records, true))
+    if (!ParseImage(bytes.data(), static_cast<int>(bytes.size()), &views, &scrambled, &seed))
         return false;
-    info->vendorId = Little16(image + 1);
-    info->productId = Little16(image + 3);
-    for (const Record& r : records)
-        if (r.address == kSeedAddress && !r.data.empty())
-        {
-            info->scrambled = true;
-            info->seed = r.data[0];
-        }
-
-    size_t highestEnd = 0;
-    const std::vector<uint8_t> memory = Assemble(records, &highestEnd);
-
-    const size_t beginLength = std::strlen(kStringsBegin) + 1;
-    const size_t endLength = std::strlen(kStringsEnd) + 1;
-    for (size_t at = 0; at + beginLength <= highestEnd; ++at)
-    {
-        if (std::memcmp(memory.data() + at, kStringsBegin, beginLength) != 0)
-            continue;
-        size_t p = at + beginLength;
-        while (p < highestEnd)
-        {
-            if (p + endLength <= highestEnd && std::memcmp(memory.data() + p, kStringsEnd, endLength) == 0)
-            {
-                p += endLength;
-                if (p + kGuidLength <= highestEnd)
-                    info->guid.assign(reinterpret_cast<const char*>(memory.data() + p), kGuidLength);
-                return true;
-            }
-            size_t end = p;
-            while (end < highestEnd && memory[end] != 0)
-                ++end;
-            if (end == highestEnd)
-                break;
-            info->strings.emplace_back(reinterpret_cast<const char*>(memory.data() + p), end - p);
-            p = end + 1;
-        }
-        return true;
-    }
+    if (descramble && scrambled)
+        ScrambleRecords(views, seed);
+    for (const RecordView& v : views)
+        records->push_back(Record{v.address, std::vector<uint8_t>(v.data, v.data + v.Count())});
     return true;
-}
-
-std::string CheckImage(const uint8_t* image, size_t length, ImageInfo* info)
-{
-    ImageInfo read;
-    if (info == nullptr)
-        info = &read;
-    if (length == 0 || image[0] != kFormatByte)
-        return "its first byte is not the format byte 0xC2";
-    if (length > kMaxImageBytes)
-        return "it is " + std::to_string(length) + " bytes long; more than " + std::to_string(kMaxImageBytes) +
-               " would overwrite the camera's calibration in the EEPROM";
-    if (!ReadImage(image, length, info))
-        return "its records do not parse up to a last record (length word 0x8001)";
-    int parts[4];
-    if (info->strings.size() < 4 ||
-        std::sscanf(info->strings[3].c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
-        return "the fourth entry of its string table is no firmware version of the form 1.2.3.4";
-    // The writer looks for the placeholder anywhere in the memory the records fill.
-    std::vector<Record> records;
-    ParseRecords(image, length, &records, true);
-    size_t highestEnd = 0;
-    const std::vector<uint8_t> memory = Assemble(records, &highestEnd);
-    const auto placeholder = std::search(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(highestEnd),
-                                         kGuidPlaceholder, kGuidPlaceholder + kGuidLength);
-    if (placeholder == memory.begin() + static_cast<std::ptrdiff_t>(highestEnd))
-        return std::string("it holds no GUID placeholder ") + kGuidPlaceholder;
-    return std::string();
 }
 
 }  // namespace fwimage
