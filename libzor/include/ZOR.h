@@ -22,7 +22,8 @@
 extern "C" {
 #endif
 
-typedef struct ZORDevice* ZORInstance;
+/* Opaque: a number in pointer form, never an address inside the library; null is none. */
+typedef struct ZORHandle* ZORInstance;
 
 typedef struct ZORIMUSample
 {

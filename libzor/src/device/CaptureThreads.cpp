@@ -9,7 +9,7 @@
 // or stops the capture holds captureLock while it waits for that thread, so the
 // thread only records the failure and releases the waiter, and the caller joins it
 // and closes the device. That caller also holds the library mutex, so no export
-// reads the stereo model while it goes.
+// reads the calibration while it goes.
 #include <pthread.h>
 #include <sched.h>
 
@@ -24,7 +24,6 @@
 #include "StringException.h"
 #include "UsbDevice.h"
 #include "ZORDevice.h"
-#include "ZORStereo.h"
 
 namespace {
 
@@ -92,12 +91,8 @@ bool ZORDevice::StartCapture(ZORFrameCallback frameCallback, void* frameUserData
     ready.Reset();
     captureFailed = false;
 
-    if (model != nullptr)
-    {
-        // The delivery thread undistorts only while all four maps exist, so a failure here only means no undistortion.
-        std::lock_guard<std::mutex> stereo(stereoLock);
-        model->GenerateUndistortMaps(cv::Size(frameWidth, frameHeight), binning);
-    }
+    // The delivery thread undistorts only while all four maps exist, so a failure here only means no undistortion.
+    calibration.GenerateMaps(Frame());
 
     captureThread = new SafeThread("usbThread");
     captureThread->Start([this] { CaptureLoop(); });
@@ -141,11 +136,7 @@ void ZORDevice::FinishCapture(int settleMs)
     if (settleMs > 0)
         SleepMs(settleMs);
 
-    if (model != nullptr)
-    {
-        std::lock_guard<std::mutex> stereo(stereoLock);
-        model->ReleaseUndistortMaps();
-    }
+    calibration.ReleaseMaps();
     if (captureFailed)
     {
         captureFailed = false;
@@ -205,8 +196,9 @@ void FrameDataProcessor::Process()
     {
         if (usb == nullptr || device == nullptr)
             throw StringException("!IsValidUsbDevice()");
-        const uint32_t width = static_cast<uint32_t>(device->frameWidth);
-        const uint32_t height = static_cast<uint32_t>(device->frameHeight);
+        const FrameGeometry frame = device->Frame();
+        const uint32_t width = static_cast<uint32_t>(frame.width);
+        const uint32_t height = static_cast<uint32_t>(frame.height);
         packetSize = usb->GetMaxPacketSize();
         transferSize = usb->SetFrameSize(static_cast<int32_t>(width * height));
 
@@ -356,24 +348,17 @@ void FrameDataProcessor::DeliverFrame(ZORFrame* frame, DeliveryState& state)
 
 void FrameDataProcessor::Undistort(ZORFrame* frame, DeliveryState& state)
 {
-    std::lock_guard<std::mutex> stereo(device->stereoLock);
-    ZORStereo* model = device->model;
-    if (model == nullptr)
-        return;
-    const auto leftMaps = model->GetLeftUndistortMaps();
-    const auto rightMaps = model->GetRightUndistortMaps();
     const cv::Size size(static_cast<int>(frame->width), static_cast<int>(frame->height));
-    if (leftMaps.first.empty() || leftMaps.second.empty() || rightMaps.first.empty() || rightMaps.second.empty())
-        return;
-    if (leftMaps.first.size() != size || rightMaps.first.size() != size)
+    // Held over both remaps: a slot-0 write or a stop must not swap the maps under them.
+    const DeviceCalibration::MapsInUse maps = device->Calibration().CurrentMaps(size);
+    if (!maps)
         return;
 
     cv::Mat left(size, CV_8UC1, frame->leftImage);
-    cv::remap(left, state.remapped, leftMaps.first, leftMaps.second, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-              cv::Scalar(0));
+    cv::remap(left, state.remapped, maps.LeftX(), maps.LeftY(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
     state.remapped.copyTo(left);
     cv::Mat right(size, CV_8UC1, frame->rightImage);
-    cv::remap(right, state.remapped, rightMaps.first, rightMaps.second, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+    cv::remap(right, state.remapped, maps.RightX(), maps.RightY(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
               cv::Scalar(0));
     state.remapped.copyTo(right);
 }

@@ -56,12 +56,6 @@ constexpr float kMsPerClock = 0.000033333334f;
 
 constexpr int kResetPulses = 7;
 
-// The calibration slots lie one after the other in the EEPROM.
-uint16_t CalibrationSlotAddress(int32_t slot)
-{
-    return static_cast<uint16_t>(ZORDevice::kCalibrationAddress + slot * ZORDevice::kCalibrationBytes);
-}
-
 void SleepMs(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -111,24 +105,14 @@ using zor::HorizontalFactor;
 using zor::IsValidBinning;
 using zor::VerticalFactor;
 
-// Copies a matrix as doubles into a fixed-size field, zero-filling what it lacks.
-void CopyDoubles(const cv::Mat& source, double* out, int count)
-{
-    std::fill(out, out + count, 0.0);
-    if (source.empty())
-        return;
-    cv::Mat values;
-    source.reshape(1, 1).convertTo(values, CV_64F);
-    const int n = std::min(count, static_cast<int>(values.total()));
-    for (int i = 0; i < n; ++i)
-        out[i] = values.at<double>(0, i);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- opening and closing
 
 ZORDevice::ZORDevice()
+    : calibration([this](bool in, uint16_t address, uint8_t* data, uint16_t length) {
+          return ControlTransfer(in, zor::kRequestEEPROM, address, 0, data, length, zor::kEepromTimeoutMs);
+      })
 {
     std::lock_guard<std::mutex> lock(captureLock);
     try
@@ -165,7 +149,7 @@ void ZORDevice::Open()
     SetGyroRange(gyroRange);
     SetAccelRange(accelRange);
     SetIMURate(100.0);
-    LoadCalibration();
+    calibration.Load();
 }
 
 void ZORDevice::Handshake()
@@ -180,23 +164,6 @@ void ZORDevice::Handshake()
     uint8_t answer[4];
     zor::HandshakeAnswerToBytes(zor::HandshakeAnswer(zor::HandshakeChallengeFromBytes(challenge), serial), answer);
     ControlTransfer(false, zor::kRequestHandshake, 0, 0, answer, sizeof(answer));
-}
-
-void ZORDevice::LoadCalibration()
-{
-    uint8_t block[kCalibrationBytes] = {};
-    if (!ReadCalibrationSlot(0, block) || !ZORCalibrationBlock::IsValid(block))
-        return;
-    std::lock_guard<std::mutex> stereo(stereoLock);
-    model = ZORStereo::CreateFromCalibrationBlock(block);
-}
-
-bool ZORDevice::ReplaceModel(const uint8_t* block)
-{
-    std::lock_guard<std::mutex> stereo(stereoLock);
-    ZORStereo::Destroy(model);
-    model = ZORStereo::CreateFromCalibrationBlock(block);
-    return model == nullptr || model->GenerateUndistortMaps(cv::Size(frameWidth, frameHeight), binning);
 }
 
 void ZORDevice::Close()
@@ -216,9 +183,7 @@ void ZORDevice::CloseDevice()
         delete usb;
         usb = nullptr;
     }
-    std::lock_guard<std::mutex> stereo(stereoLock);
-    ZORStereo::Destroy(model);
-    model = nullptr;
+    calibration.Clear();
 }
 
 // ---------------------------------------------------------------- vendor requests
@@ -308,12 +273,6 @@ int32_t ZORDevice::GetEEPROMSize()
             return address == 0x2000 ? 8192 : 16384;
     }
     return -1;
-}
-
-bool ZORDevice::ReadCalibrationSlot(int32_t slot, uint8_t* block)
-{
-    const uint16_t address = CalibrationSlotAddress(slot);
-    return ControlTransfer(true, zor::kRequestEEPROM, address, 0, block, kCalibrationBytes, zor::kEepromTimeoutMs);
 }
 
 // ---------------------------------------------------------------- register sequences
@@ -597,29 +556,7 @@ bool ZORDevice::ParamSet(int32_t id, va_list args)
     {
         const int32_t slot = va_arg(args, int32_t);
         const void* data = va_arg(args, const void*);
-        if (slot < 0 || slot >= kCalibrationSlots)
-            return false;
-        uint8_t block[kCalibrationBytes];
-        if (data != nullptr)
-            std::memcpy(block, data, sizeof(block));
-        else
-            std::memset(block, 0xFF, sizeof(block));
-        const uint16_t address = CalibrationSlotAddress(slot);
-        const bool written =
-            ControlTransfer(false, zor::kRequestEEPROM, address, 0, block, sizeof(block), zor::kEepromTimeoutMs);
-        if (slot != 0)
-            return written;
-        if (!written)
-        {
-            // A write that failed part-way leaves the slot holding anything: follow what the
-            // camera now holds, and rectify with nothing when that cannot be read.
-            uint8_t held[kCalibrationBytes];
-            if (!ReadCalibrationSlot(0, held))
-                std::memset(held, 0xFF, sizeof(held));
-            ReplaceModel(held);
-            return false;
-        }
-        return ReplaceModel(block);
+        return calibration.WriteSlot(slot, data, Frame());
     }
     default:
         return false;
@@ -712,70 +649,16 @@ bool ZORDevice::ParamGet(int32_t id, va_list args)
         return true;
     }
     case ZORParamCalibrationPresent:
-    {
-        int32_t* present = va_arg(args, int32_t*);
-        if (present == nullptr)
-            return false;
-        uint8_t block[kCalibrationBytes] = {};
-        if (!ReadCalibrationSlot(0, block))
-            return false;
-        *present = ZORCalibrationBlock::HoldsCalibration(block) ? 1 : 0;
-        return true;
-    }
+        return calibration.Present(va_arg(args, int32_t*));
     case ZORParamFOV:
     case ZORParamRectifiedFOV:
-    {
-        double* fov = va_arg(args, double*);
-        if (model == nullptr || fov == nullptr)
-            return false;
-        ZORFOVInfo info;
-        if (!model->GetFOV(cv::Size(frameWidth, frameHeight), binning, info))
-            return false;
-        std::memcpy(fov, id == ZORParamFOV ? info.fov : info.rectifiedFov, sizeof(info.fov));
-        return true;
-    }
+        return calibration.FieldOfView(Frame(), id == ZORParamRectifiedFOV, va_arg(args, double*));
     case ZORParamIntrinsics:
-    {
-        ZORIntrinsics* intrinsics = va_arg(args, ZORIntrinsics*);
-        if (model == nullptr || intrinsics == nullptr)
-            return false;
-        uint8_t block[kCalibrationBytes] = {};
-        if (!model->GetCalibrationBlock(block))
-            return false;
-        std::memcpy(intrinsics, block, sizeof(ZORIntrinsics));
-        return true;
-    }
+        return calibration.Intrinsics(va_arg(args, ZORIntrinsics*));
     case ZORParamExtrinsics:
-    {
-        ZORExtrinsics* extrinsics = va_arg(args, ZORExtrinsics*);
-        if (model == nullptr || extrinsics == nullptr)
-            return false;
-        CopyDoubles(model->GetR(), extrinsics->R, 9);
-        CopyDoubles(model->GetT(), extrinsics->T, 3);
-        return true;
-    }
+        return calibration.Extrinsics(va_arg(args, ZORExtrinsics*));
     case ZORParamStereoParameters:
-    {
-        ZORStereoParameters* params = va_arg(args, ZORStereoParameters*);
-        if (model == nullptr || params == nullptr)
-            return false;
-        const cv::Size frameSize(frameWidth, frameHeight);
-        std::lock_guard<std::mutex> stereo(stereoLock);
-        if (!model->GenerateUndistortMaps(frameSize, binning))
-            return false;
-        CopyDoubles(model->GetM1(), params->M1, 9);
-        CopyDoubles(model->GetM2(), params->M2, 9);
-        CopyDoubles(model->GetD1(), params->D1, 8);
-        CopyDoubles(model->GetD2(), params->D2, 8);
-        CopyDoubles(model->GetR(), params->R, 9);
-        CopyDoubles(model->GetT(), params->T, 3);
-        CopyDoubles(model->GetR1(), params->R1, 9);
-        CopyDoubles(model->GetR2(), params->R2, 9);
-        CopyDoubles(model->GetP1(), params->P1, 12);
-        CopyDoubles(model->GetP2(), params->P2, 12);
-        CopyDoubles(model->GetFrameQ(frameSize, binning), params->Q, 16);
-        return true;
-    }
+        return calibration.StereoParameters(Frame(), va_arg(args, ZORStereoParameters*));
     case ZORParamIMURange:
     {
         ZORAccelRange* accel = va_arg(args, ZORAccelRange*);
@@ -790,13 +673,7 @@ bool ZORDevice::ParamGet(int32_t id, va_list args)
     {
         const int32_t slot = va_arg(args, int32_t);
         void* data = va_arg(args, void*);
-        if (slot < 0 || slot >= kCalibrationSlots || data == nullptr)
-            return false;
-        uint8_t block[kCalibrationBytes] = {};
-        if (!ReadCalibrationSlot(slot, block))
-            return false;
-        std::memcpy(data, block, sizeof(block));
-        return true;
+        return calibration.ReadSlot(slot, data);
     }
     default:
         return false;

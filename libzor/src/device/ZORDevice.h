@@ -1,6 +1,6 @@
 #pragma once
 // The one object behind a ZORInstance: the open camera, every setting the
-// library keeps for it, its stereo model, and the capture that runs on it.
+// library keeps for it, its calibration, and the capture that runs on it.
 // Exports reach it only while they hold the library mutex; the capture threads
 // reach it without that mutex, so the fields they read are atomic.
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "DeviceCalibration.h"
 #include "Event.h"
 #include "SafeThread.h"
 #include "ZOR.h"
@@ -15,7 +16,6 @@
 namespace zor {
 class UsbDevice;
 }
-class ZORStereo;
 
 class ZORDevice
 {
@@ -71,9 +71,6 @@ public:
     bool WriteExposureRows(int32_t rows);
 
     static constexpr uint32_t kControlTimeoutMs = 1000;
-    static constexpr int kCalibrationSlots = 4;
-    static constexpr uint16_t kCalibrationAddress = 0x1C00;
-    static constexpr int kCalibrationBytes = 256;
     // The row budget of one frame between the top and the bottom of the sensor's rate range.
     static constexpr int32_t kMinFrameRows = 4;
     static constexpr int32_t kMaxFrameRows = 32288;
@@ -89,28 +86,18 @@ public:
     std::atomic<int32_t> accelRange{0};
     std::atomic<int32_t> gyroRange{0};
 
-    // Fixed while a capture runs (a resolution change is refused then).
-    int32_t frameWidth = 640;
-    int32_t frameHeight = 480;
-    int32_t binning = 0;
-
-    // Held while the stereo model's undistortion maps are built, used or released,
-    // and while the model itself is replaced or destroyed.
-    std::mutex stereoLock;
-    ZORStereo* model = nullptr;
+    // The delivered frame; fixed while a capture runs (a resolution change is refused then).
+    FrameGeometry Frame() const { return {frameWidth, frameHeight, binning}; }
+    // The delivery thread takes the undistortion maps from here.
+    DeviceCalibration& Calibration() { return calibration; }
 
 private:
     void Open();
     void Handshake();
-    void LoadCalibration();
     void CloseDevice();
     void ReapFailedCapture();
     void FinishCapture(int settleMs);
     void CaptureLoop();
-    bool ReadCalibrationSlot(int32_t slot, uint8_t* block);
-    // Swaps the model for the one `block` describes (none for an invalid block) and builds
-    // its maps for the frame in use; false when the maps cannot be built.
-    bool ReplaceModel(const uint8_t* block);
     // False, with nothing changed, for a frame the sensor cannot make or the transfer cannot stream.
     bool SetResolution(const ZORResolutionInfo& info);
     // The range bits of an IMU configuration register; with readRequired a register
@@ -128,6 +115,7 @@ private:
     std::mutex parameterLock;
     Event ready;
     zor::UsbDevice* usb = nullptr;
+    DeviceCalibration calibration;
     ZORFrameCallback callback = nullptr;
     void* userData = nullptr;
     bool sensorModeFlag = true;
@@ -137,6 +125,9 @@ private:
     int32_t exposureRows = 162;
     int32_t sensorWidth = 640;
     int32_t sensorHeight = 480;
+    int32_t frameWidth = 640;
+    int32_t frameHeight = 480;
+    int32_t binning = 0;
     float fps = 30.0f;
     // Set by a capture thread that ended through a failure; the device is closed
     // by the caller that joins it, never by the failing thread itself.

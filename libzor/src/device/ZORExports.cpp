@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "ZOR.h"
 
@@ -25,22 +26,6 @@ std::timed_mutex& LibraryMutex()
 {
     static std::timed_mutex mutex;
     return mutex;
-}
-
-// Guarded by LibraryMutex. A replaced device's memory can come back for the next
-// one, so callers get a number that no later device shares, never the address.
-ZORDevice* openDevice = nullptr;
-uintptr_t openHandle = 0;
-uintptr_t lastHandle = 0;
-
-ZORInstance HandleOf(uintptr_t number)
-{
-    return reinterpret_cast<ZORInstance>(number);
-}
-
-ZORDevice* OpenDeviceFor(ZORInstance instance)
-{
-    return instance != nullptr && instance == HandleOf(openHandle) ? openDevice : nullptr;
 }
 
 // Set while an export holds the library mutex and waits for the capture threads
@@ -93,19 +78,49 @@ bool RefusedOnDeliveryThread()
     return true;
 }
 
-// Stops and destroys the open device; the library mutex is held.
-void DestroyOpenDevice()
+// The library's open device and the only place handles are made and read. A
+// replaced device's memory can come back for the next one, so callers get a
+// number that no later device shares, never the address. Guarded by LibraryMutex.
+class OpenDevice
 {
-    ZORDevice* device = openDevice;
-    openDevice = nullptr;
-    openHandle = 0;
-    if (device != nullptr)
+public:
+    // Takes the device; its handle.
+    ZORInstance Adopt(std::unique_ptr<ZORDevice> opened)
     {
-        CaptureWait wait;
-        device->StopCapture();
-        delete device;
+        device = opened.release();
+        handle = ++lastHandle;
+        return HandleOf(handle);
     }
-}
+
+    // The device a handle names; null for any other handle.
+    ZORDevice* Find(ZORInstance instance) const
+    {
+        return instance != nullptr && instance == HandleOf(handle) ? device : nullptr;
+    }
+
+    // Stops and destroys the device; afterwards no handle names one.
+    void Destroy()
+    {
+        ZORDevice* closing = device;
+        device = nullptr;
+        handle = 0;
+        if (closing != nullptr)
+        {
+            CaptureWait wait;
+            closing->StopCapture();
+            delete closing;
+        }
+    }
+
+private:
+    static ZORInstance HandleOf(uintptr_t number) { return reinterpret_cast<ZORInstance>(number); }
+
+    ZORDevice* device = nullptr;
+    uintptr_t handle = 0;
+    uintptr_t lastHandle = 0;
+};
+
+OpenDevice openDevice;
 
 // Runs an operation of the open device under the library mutex; any other handle,
 // and any exception, answers false.
@@ -117,7 +132,7 @@ bool WithOpenDevice(ZORInstance instance, Operation operation)
         std::unique_lock<std::timed_mutex> lock(LibraryMutex(), std::defer_lock);
         if (!LockLibrary(lock))
             return false;
-        ZORDevice* device = OpenDeviceFor(instance);
+        ZORDevice* device = openDevice.Find(instance);
         return device != nullptr && operation(*device);
     }
     catch (...)
@@ -158,13 +173,11 @@ ZOR_API bool OpenZOR(ZORInstance* instance)
         if (instance == nullptr)
             return false;
         *instance = nullptr;
-        DestroyOpenDevice();
+        openDevice.Destroy();
         std::unique_ptr<ZORDevice> device(new ZORDevice());
         if (!device->IsValidUsbDevice())
             return false;
-        openDevice = device.release();
-        openHandle = ++lastHandle;
-        *instance = HandleOf(openHandle);
+        *instance = openDevice.Adopt(std::move(device));
         return true;
     }
     catch (...)
@@ -178,7 +191,7 @@ ZOR_API bool CloseZOR(ZORInstance instance)
     if (RefusedOnDeliveryThread())
         return false;
     return WithOpenDevice(instance, [](ZORDevice&) {
-        DestroyOpenDevice();
+        openDevice.Destroy();
         return true;
     });
 }
