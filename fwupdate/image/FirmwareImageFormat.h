@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ZORUsbProtocol.h"
+
 namespace fwimage {
 
 constexpr uint8_t kFormatByte = 0xC2;
@@ -30,7 +32,7 @@ constexpr uint16_t kLastRecordWord = 0x8001;
 // The controller's memory that the records fill.
 constexpr size_t kMemoryBytes = 16384;
 // The EEPROM's calibration slots begin here; an image must end below them.
-constexpr size_t kMaxImageBytes = 0x1C00;
+constexpr size_t kMaxImageBytes = zor::kCalibrationAddress;
 
 // Keystream scrambling. The controller's loader undoes it with the same 8-bit
 // linear-feedback register, so the taps, the covered address range and the

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "ZOR.h"
+#include "ZORUsbProtocol.h"
 
 class ZORStereo;
 
@@ -29,9 +30,9 @@ class DeviceCalibration
 {
 public:
     // Four slots of 256 bytes one after the other in the EEPROM; slot 0 holds the calibration in use.
-    static constexpr int kSlots = 4;
-    static constexpr uint16_t kAddress = 0x1C00;
-    static constexpr int kSlotBytes = 256;
+    static constexpr int kSlots = zor::kCalibrationSlots;
+    static constexpr uint16_t kAddress = zor::kCalibrationAddress;
+    static constexpr int kSlotBytes = zor::kCalibrationSlotBytes;
 
     // One EEPROM transfer at a byte address; true when the camera took it (in full, for a read).
     using EepromTransfer = std::function<bool(bool in, uint16_t address, uint8_t* data, uint16_t length)>;

@@ -232,7 +232,9 @@ bool ZORDevice::WriteIMURange(uint16_t reg, int32_t range, bool readRequired)
             return false;
         old = 0;
     }
-    return WriteIMURegister(reg, static_cast<uint8_t>((old & 0xE7) | ((range & 3) << 3)));
+    return WriteIMURegister(
+        reg, static_cast<uint8_t>((old & ~(zor::kIMURangeMask << zor::kIMURangeShift)) |
+                                  ((range & zor::kIMURangeMask) << zor::kIMURangeShift)));
 }
 
 bool ZORDevice::SetAccelRange(int32_t range)
