@@ -7,9 +7,9 @@
 namespace fwimage {
 namespace {
 
-constexpr int kStringsBeginBytes = 14;  // with the terminating zero
-constexpr int kStringsEndBytes = 12;
-static_assert(sizeof("STRINGS_BEGIN") == kStringsBeginBytes && sizeof("STRINGS_END") == kStringsEndBytes);
+// The markers as the image holds them, with their terminating zero.
+constexpr int kStringsBeginBytes = static_cast<int>(std::char_traits<char>::length(kStringsBegin)) + 1;
+constexpr int kStringsEndBytes = static_cast<int>(std::char_traits<char>::length(kStringsEnd)) + 1;
 
 uint16_t Big16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
