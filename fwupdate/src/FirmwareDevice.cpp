@@ -19,7 +19,7 @@ constexpr int kCpuControlTimeoutMs = 5000;
 constexpr int kHandshakeTimeoutMs = 100;
 constexpr auto kCpuControlSettle = std::chrono::milliseconds(500);
 
-constexpr uint8_t kImageFormat = 0xC2;
+using fwimage::kFormatByte;
 
 } // namespace
 
@@ -113,10 +113,10 @@ int FirmwareDevice::GetEepromSize()
     uint8_t probe[16] = {};
     if (!ReadEeprom(0x2000, probe, sizeof probe))
         return -1;
-    if (probe[0] == kImageFormat && probe[1] == 0xB4 && probe[2] == 0x04)
+    if (probe[0] == kFormatByte && probe[1] == 0xB4 && probe[2] == 0x04)
         return 8192;
     std::memset(probe, 0, sizeof probe);
-    if (ReadEeprom(0x4000, probe, sizeof probe) && probe[0] == kImageFormat && probe[1] == 0xB4)
+    if (ReadEeprom(0x4000, probe, sizeof probe) && probe[0] == kFormatByte && probe[1] == 0xB4)
         return probe[2] == 0x04 ? 16384 : -1;
     return -1;
 }
@@ -157,7 +157,7 @@ void FirmwareDevice::SetCpuControl(uint8_t value)
 
 bool FirmwareDevice::WriteFirmware(const uint8_t* image, int length, bool keepSerial)
 {
-    if (!usb || !image || length < 1 || image[0] != kImageFormat)
+    if (!usb || !image || length < 1 || image[0] != kFormatByte)
         return false;
 
     auto firmware = std::make_unique<ZORFirmware>(image, length);
