@@ -68,6 +68,21 @@ Ombrix_Internal* Find(OmbrixInstance handle)
     return found == Registry().end() ? nullptr : found->second;
 }
 
+// The instance a stop or close may act on, or null with the error set: stop and
+// close join the processing thread, so they are refused on that very thread.
+Ombrix_Internal* FindToStop(OmbrixInstance handle)
+{
+    Ombrix_Internal* instance = Find(handle);
+    if (instance == nullptr)
+        Fail(InvalidInstance);
+    else if (instance->IsProcessingThread())
+    {
+        Fail(CalledFromCallback);
+        instance = nullptr;
+    }
+    return instance;
+}
+
 int32_t BinningFor(int32_t width, int32_t height)
 {
     // 4x horizontal binning is never asked for.
@@ -222,12 +237,9 @@ OMBRIX_API bool OmbrixOpen(OmbrixInstance* instance)
 OMBRIX_API bool OmbrixClose(OmbrixInstance handle)
 {
     SetError(NoError);
-    Ombrix_Internal* instance = Find(handle);
+    Ombrix_Internal* instance = FindToStop(handle);
     if (instance == nullptr)
-        return Fail(InvalidInstance);
-    // It would join the very thread it runs on.
-    if (instance->IsProcessingThread())
-        return Fail(CalledFromCallback);
+        return false;
     try
     {
         instance->StopProcessing();
@@ -297,12 +309,9 @@ OMBRIX_API bool OmbrixStart(OmbrixInstance handle, OmbrixFrameCallback callback,
 OMBRIX_API bool OmbrixStop(OmbrixInstance handle)
 {
     SetError(NoError);
-    Ombrix_Internal* instance = Find(handle);
+    Ombrix_Internal* instance = FindToStop(handle);
     if (instance == nullptr)
-        return Fail(InvalidInstance);
-    // It would join the very thread it runs on.
-    if (instance->IsProcessingThread())
-        return Fail(CalledFromCallback);
+        return false;
     try
     {
         instance->StopProcessing();
