@@ -5,8 +5,7 @@
 
 #include <libconfig.h++>
 
-#include "ReplaceFile.h"
-#include "SettingsNumber.h"
+#include "SettingsFile.h"
 
 #include <cmath>
 
@@ -97,12 +96,7 @@ void DashboardSettings::Save()
         zor.add("Binning", libconfig::Setting::TypeInt) = binning;
         // libconfig writes infinity and NaN in a form it cannot read back.
         zor.add("Fps", libconfig::Setting::TypeFloat) = IsFps(fps) ? fps : kDefaultFps;
-        // Through a temporary file: writeFile replaces the file in place and does not
-        // check the write, so a full disk left a cut-off file and cost every setting.
-        Velcore::ReplaceFile(QFile::encodeName(filePath).toStdString(), [&config](FILE* file) {
-            config.write(file);
-            return true;
-        });
+        Velcore::WriteSettingsFile(QFile::encodeName(filePath).toStdString(), config);
     }
     catch (...)
     {

@@ -28,6 +28,9 @@ public:
     static constexpr Range kSpeckleWindowSize{0, 256};
     static constexpr Range kSpeckleRange{0, 32};
 
+    // z of a point without depth, as the reprojection marks a missing disparity.
+    static constexpr float kMissingDepth = 10000.0f;
+
     // Not locked, like SetReprojectionMatrix. Each value is clamped to its range with
     // signed comparisons; bits 0 and 1 of scale give scaleX and scaleY; mode is taken
     // as it is (ProcessFrame refuses one outside 0..3).

@@ -14,13 +14,11 @@
 #include <functional>
 #include <vector>
 
+#include "DepthEngine.h"
 #include "NumberText.h"
 #include "ReplaceFile.h"
 
 namespace {
-
-// reprojectImageTo3D marks a pixel without depth with this z.
-constexpr float kMissingDepth = 10000.0f;
 
 constexpr size_t kChunk = 1 << 16;
 
@@ -115,7 +113,7 @@ bool IsReplacedWhole(const std::string& fileName, std::string& target)
 
 inline bool HasDepth(const cv::Vec3f& p)
 {
-    return kMissingDepth > p[2];
+    return DepthEngine::kMissingDepth > p[2];
 }
 
 // The header and one line per pixel with depth, in column-major order, handed

@@ -30,14 +30,13 @@ void CopyImage(const uint8_t* source, size_t pixels, std::vector<uint8_t>& buffe
 // depth, and the application is promised z = 10000 for it, with x and y finite.
 void MarkMissingDepth(cv::Mat_<cv::Vec3f>& depth)
 {
-    constexpr float kMissingDepth = 10000.0f;
     for (int row = 0; row < depth.rows; ++row)
     {
         cv::Vec3f* p = depth[row];
         for (int col = 0; col < depth.cols; ++col)
         {
             if (!std::isfinite(p[col][0]) || !std::isfinite(p[col][1]) || !std::isfinite(p[col][2]))
-                p[col] = cv::Vec3f(0.0f, 0.0f, kMissingDepth);
+                p[col] = cv::Vec3f(0.0f, 0.0f, DepthEngine::kMissingDepth);
         }
     }
 }

@@ -83,14 +83,11 @@ inline bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)
     return ok;
 }
 
-inline bool ReplaceFile(const std::string& path, const void* data, size_t size)
-{
-    return ReplaceFile(path, [&](FILE* f) { return size == 0 || fwrite(data, 1, size, f) == size; });
-}
-
 inline bool ReplaceFile(const std::string& path, const std::string& content)
 {
-    return ReplaceFile(path, content.data(), content.size());
+    return ReplaceFile(path, [&](FILE* f) {
+        return content.empty() || fwrite(content.data(), 1, content.size(), f) == content.size();
+    });
 }
 
 } // namespace Velcore

@@ -5,8 +5,7 @@
 #include <libconfig.h++>
 
 #include "OmbrixSettingsTable.h"
-#include "ReplaceFile.h"
-#include "SettingsNumber.h"
+#include "SettingsFile.h"
 
 namespace {
 
@@ -92,12 +91,7 @@ void OmbrixAppSettings::Save()
                     values.add(row.key, libconfig::Setting::TypeInt) = this->*row.number;
             }
         }
-        // Through a temporary file: writeFile replaces the file in place and does not
-        // check the write, so a full disk left a cut-off file and cost every setting.
-        Velcore::ReplaceFile(filePath.toUtf8().toStdString(), [&config](FILE* file) {
-            config.write(file);
-            return true;
-        });
+        Velcore::WriteSettingsFile(filePath.toUtf8().toStdString(), config);
     }
     catch (...)
     {
