@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev
   libopencv-dev libopencv-contrib-dev
-  libconfig++-dev
+  libconfig++-dev zlib1g-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick
   fonts-dejavu-core

@@ -20,3 +20,12 @@ zor_add_test(ombrix_virtual_camera_tests
   LIBS ombrix_public ombrix_engine zorvirtual
   ENV "ZOR_VIRTUAL_CAMERA=1")
 zor_add_test(ombrix_ordered_jobs_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/OrderedJobsTests.cpp LIBS ombrix_engine)
+
+# The shared whole-file writer's targets (links, devices, FIFOs, owners, long
+# names, unwritable folders) through each writer that saves a user's file.
+if(TARGET PkgConfig::LIBCONFIGXX)
+  zor_add_test(whole_file_targets_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/WholeFileTargetsTests.cpp
+    LIBS ombrix_engine zor_internal PkgConfig::LIBCONFIGXX)
+  target_include_directories(whole_file_targets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+    ${CMAKE_SOURCE_DIR}/libzor/tests)
+endif()

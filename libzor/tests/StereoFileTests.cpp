@@ -105,7 +105,7 @@ bool ReadInto(ZORStereo& model, const std::string& path)
 TEST_F(StereoFile, SaveAndLoadRoundTripBothModelsAndFormats)
 {
     for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
-        for (const std::string ext : {".yml", ".xml"})
+        for (const std::string ext : {".yml", ".xml", ".yml.gz", ".xml.gz"})
         {
             SCOPED_TRACE(std::to_string(pair.lensModel) + ext);
             const auto block = stereo_test::BlockOf(pair, 640, 400);
@@ -113,6 +113,9 @@ TEST_F(StereoFile, SaveAndLoadRoundTripBothModelsAndFormats)
             ASSERT_TRUE(saved->GenerateUndistortMaps(cv::Size(640, 400), 0));
             const std::string path = Path("calibration" + ext);
             ASSERT_TRUE(saved->Save(path));
+            // A ".gz" name is compressed, as OpenCV's own writer does it.
+            const bool compressed = ReadAll(path).compare(0, 2, "\x1f\x8b") == 0;
+            EXPECT_EQ(compressed, ext.size() > 4 && ext.substr(ext.size() - 3) == ".gz");
 
             // The keys, in order, with the lens model first.
             cv::FileStorage in(path, cv::FileStorage::READ);
@@ -140,7 +143,7 @@ TEST_F(StereoFile, SaveAndLoadRoundTripBothModelsAndFormats)
 TEST_F(StereoFile, FailedSaveKeepsTheOldFile)
 {
     for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
-        for (const std::string ext : {".yml", ".xml"})
+        for (const std::string ext : {".yml", ".xml", ".yml.gz", ".xml.gz"})
         {
             SCOPED_TRACE(std::to_string(pair.lensModel) + ext);
             fs::remove_all(dir);
@@ -284,7 +287,7 @@ TEST_F(StereoFile, UnsoundValuesLoadNoModel)
                           {"R zero", "R", 0, 0, 0, cv::Mat::zeros(3, 3, CV_64F)},
                           {"R a vector of 100 degrees", "R", 0, 0, 0, vector100}};
     for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
-        for (const std::string ext : {".yml", ".xml"})
+        for (const std::string ext : {".yml", ".xml", ".yml.gz", ".xml.gz"})
             for (const auto& c : cases)
             {
                 SCOPED_TRACE(std::to_string(pair.lensModel) + ext + " " + c.what);

@@ -248,3 +248,38 @@ TEST(ReplaceFile, ReadOnlyFileIsRefused)
     unlink(path.c_str());
     rmdir(folder.c_str());
 }
+
+// Two writers replacing one file at once: a reader only ever sees one whole
+// content or the other, never a mix or a cut-off file.
+TEST(ReplaceFile, WritersAtOnceNeverLeaveATornFile)
+{
+    char folderTemplate[] = "/tmp/replacefileXXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string path = folder + "/settings.cfg";
+    const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+    ASSERT_TRUE(Velcore::ReplaceFile(path, a));
+
+    std::atomic<bool> failed{false};
+    std::atomic<int> done{0};
+    auto writer = [&](const std::string& content) {
+        for (int n = 0; n < 50; ++n)
+            if (!Velcore::ReplaceFile(path, content))
+                failed = true;
+        ++done;
+    };
+    std::thread first(writer, a), second(writer, b);
+    int torn = 0;
+    while (done < 2)
+    {
+        const std::string seen = ReadAll(path);
+        torn += seen != a && seen != b;
+    }
+    first.join();
+    second.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(OtherFiles(folder), 1);
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+}

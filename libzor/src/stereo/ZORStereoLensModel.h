@@ -21,6 +21,7 @@
 
 #include "ReplaceFile.h"
 
+#include "CompressedFile.h"
 #include "ZORStereo.h"
 #include "ZORStereoMaps.h"
 
@@ -274,14 +275,22 @@ public:
         {
             // Composed in memory and written whole through a temporary file beside it, so a
             // failed write leaves no cut-off file and keeps a file that was there. The name
-            // still chooses the format.
+            // still chooses the format and the compression.
             cv::FileStorage fs(fileName, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
             if (!fs.isOpened())
                 return false;
             fs << "LensModel" << GetLensModel();
             for (const auto& entry : FileMatrices())
                 fs << entry.first << *entry.second;
-            return Velcore::ReplaceFile(fileName, fs.releaseAndGetString());
+            std::string content = fs.releaseAndGetString();
+            if (zor::IsCompressedFileName(fileName))
+            {
+                std::string compressed;
+                if (!zor::GzipCompress(content, compressed))
+                    return false;
+                content.swap(compressed);
+            }
+            return Velcore::ReplaceFile(fileName, content);
         }
         catch (...)
         {
