@@ -37,8 +37,8 @@ public:
     void OnCameraInfoChanged(const std::string& info);
 
     void ShowSettingsDialog(int tabIndex);
-    // Opens the README found from programFolder, or says in red that there is none
-    // or that the desktop could not open it.
+    // Opens the README found from programFolder, or says in a modal box that there
+    // is none or, with its path, that the desktop could not open it.
     void ShowDocumentation(const QString& programFolder);
     void ApplyDarkSkin();
 

@@ -127,19 +127,19 @@ void ApplicationWindow::onMenuAction(int actionID)
 
 void ApplicationWindow::ShowDocumentation(const QString& programFolder)
 {
-    if (const QUrl readme = DocumentationUrl(programFolder); readme.isValid())
-    {
-        // Without a launcher (no desktop session, no xdg-open) nothing opens; the
-        // path lets the user open the file by hand. The left text keeps it, where
-        // the right one would clear it before it can be read.
-        if (!QDesktopServices::openUrl(readme))
-            GetStatusText(0)->SetText(("The documentation could not be opened. Open it by hand: " +
-                                       QDir::toNativeSeparators(readme.toLocalFile()).toHtmlEscaped())
-                                          .toStdString(),
-                                      "#F00");
-    }
-    else
-        GetStatusText(1)->SetText("No documentation found: README.md is not beside the program.", "#F00");
+    const QUrl readme = DocumentationUrl(programFolder);
+    if (readme.isValid() && QDesktopServices::openUrl(readme))
+        return;
+    // Without a launcher (no desktop session, no xdg-open) nothing opens; the path
+    // lets the user open the file by hand. A status text would lose it to the
+    // camera's information within a second, so a box keeps it until it is closed.
+    const QString text = readme.isValid() ? "The documentation could not be opened. Open it by hand:\n" +
+                                                QDir::toNativeSeparators(readme.toLocalFile())
+                                          : QStringLiteral("No documentation found: README.md is not beside the program.");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Documentation"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void ApplicationWindow::ShowSettingsDialog(int tabIndex)

@@ -84,7 +84,7 @@ TEST(MenusWithoutCameraOrApps, HoldFileAndHelpWithAboutDocumentationAndExit)
 }
 // The documentation is found beside a program folder copied anywhere (the build
 // puts a copy of the README next to the programs); without one the user is told.
-TEST(MenuDocumentation, FoundBesideTheProgramOrSaidInRed)
+TEST(MenuDocumentation, FoundBesideTheProgramOrSaidInABox)
 {
     const QString builtReadme = qEnvironmentVariable("ZOR_BIN_DIR") + "/README.md";
     ASSERT_TRUE(QFile::exists(builtReadme)) << "the build copies the README beside the programs";
@@ -97,15 +97,13 @@ TEST(MenuDocumentation, FoundBesideTheProgramOrSaidInRed)
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
     window->ShowDocumentation(installed.path() + "/opt/zor/bin");
-    window->ShowDocumentation(installed.path() + "/opt/zor/lib/x/bin");
+    WhileModal<QMessageBox>([&] { window->ShowDocumentation(installed.path() + "/opt/zor/lib/x/bin"); },
+                            [](QMessageBox* box) {
+                                EXPECT_EQ(box->text(), "No documentation found: README.md is not beside the program.");
+                            });
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls[0].toLocalFile(), installed.path() + "/opt/zor/bin/README.md");
-
-    auto* right = static_cast<QLabel*>(dynamic_cast<CStatus*>(window->GetStatusText(1)));
-    ASSERT_NE(right, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return right->text().contains("README.md"); }, 20000));
-    EXPECT_TRUE(right->text().startsWith("<font color=#ff0000>")) << right->text().toStdString();
     window->close();
 }
 
@@ -140,9 +138,10 @@ private:
     QList<Saved> saved;
 };
 
-// When the desktop cannot open the README, the left text says so in red and names
-// the file, and keeps saying it until the next message.
-TEST(MenuDocumentation, ADesktopThatCannotOpenItIsSaidInRedWithThePath)
+// When the desktop cannot open the README, a box names the file and keeps it shown
+// until the user closes it, while the camera's information keeps coming to the
+// status texts.
+TEST(MenuDocumentation, ADesktopThatCannotOpenItShowsThePathUntilClosed)
 {
     QTemporaryDir installed;
     const QString readme = installed.path() + "/README.md";
@@ -152,16 +151,21 @@ TEST(MenuDocumentation, ADesktopThatCannotOpenItIsSaidInRedWithThePath)
 
     QFile::remove(SettingsPath());
     auto window = std::make_unique<ApplicationWindow>();
+    window->show();
     auto* left = static_cast<QLabel*>(dynamic_cast<CStatus*>(window->GetStatusText(0)));
     ASSERT_NE(left, nullptr);
-    {
-        NoLauncher desktop;
-        ASSERT_FALSE(QDesktopServices::openUrl(QUrl::fromLocalFile(readme))) << "a launcher was found";
-        window->ShowDocumentation(installed.path());
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return left->text().contains(readme); }, 20000)) << left->text().toStdString();
-    EXPECT_TRUE(left->text().startsWith("<font color=#ff0000>")) << left->text().toStdString();
-    EXPECT_TRUE(left->text().contains("could not be opened")) << left->text().toStdString();
+    const QString told = "The documentation could not be opened. Open it by hand:\n" + readme;
+    NoLauncher desktop;
+    ASSERT_FALSE(QDesktopServices::openUrl(QUrl::fromLocalFile(readme))) << "a launcher was found";
+    WhileModal<QMessageBox>([&] { window->ShowDocumentation(installed.path()); }, [&](QMessageBox* box) {
+        EXPECT_EQ(box->parentWidget(), window.get());
+        EXPECT_EQ(box->text(), told);
+        window->GetStatusText(0)->SetText("Resolution: 320x240, Binning: 2x2", "#6698FF");
+        window->GetStatusText(1)->SetText("an app's message");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return left->text().contains("Resolution"); }, 20000));
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->text(), told);
+    });
     window->close();
 }
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 // The entry `text` of the menu titled `menu` in window's menu bar, or null.
 inline QAction* MenuEntry(QMainWindow* window, const QString& menu, const QString& text)
@@ -25,12 +26,12 @@ inline QAction* MenuEntry(QMainWindow* window, const QString& menu, const QStrin
     return nullptr;
 }
 
-// Triggers action and, once a modal Window shows, runs inside on it; whatever
-// inside leaves open is rejected. Returns after the modal window closed.
+// Calls open and, once a modal Window shows, runs inside on it; whatever inside
+// leaves open is rejected. Returns after the modal window closed.
 template <typename Window>
-void WhileModal(QAction* action, const std::function<void(Window*)>& inside)
+void WhileModal(const std::function<void()>& open, const std::function<void(Window*)>& inside,
+                const std::string& what = "the call")
 {
-    ASSERT_NE(action, nullptr);
     bool ran = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -44,8 +45,16 @@ void WhileModal(QAction* action, const std::function<void(Window*)>& inside)
             modal->reject();
     });
     poll.start(10);
-    action->trigger();
-    EXPECT_TRUE(ran) << action->text().toStdString();
+    open();
+    EXPECT_TRUE(ran) << what << " showed no modal window";
+}
+
+// The same for the modal window that action opens.
+template <typename Window>
+void WhileModal(QAction* action, const std::function<void(Window*)>& inside)
+{
+    ASSERT_NE(action, nullptr);
+    WhileModal<Window>([action] { action->trigger(); }, inside, action->text().toStdString());
 }
 
 #endif

@@ -201,8 +201,8 @@ std::string CheckImage(const uint8_t* image, size_t length, ImageInfo* info)
         info = &read;
     if (length == 0 || image[0] != kFormatByte)
         return "its first byte is not the format byte 0xC2";
-    if (length > kMaxImageBytes)
-        return "it is " + std::to_string(length) + " bytes long; more than " + std::to_string(kMaxImageBytes) +
+    if (length > kImageRoomBytes)
+        return "it is " + std::to_string(length) + " bytes long; more than " + std::to_string(kImageRoomBytes) +
                " would overwrite the camera's calibration in the EEPROM";
     Reading reading;
     if (!Read(image, length, info, &reading))

@@ -28,11 +28,14 @@ constexpr int kRecordHeadBytes = 4;
 constexpr uint16_t kRecordCountMask = 0x03FF;
 constexpr uint16_t kLastRecordFlag = 0x8000;
 constexpr uint16_t kLastRecordWord = 0x8001;
+// The first bytes of the camera's own image: the format byte, then the vendor id
+// kVendorId little-endian.
+constexpr uint8_t kCameraImageSignature[3] = {kFormatByte, zor::kVendorId & 0xFF, zor::kVendorId >> 8};
 
 // The controller's memory that the records fill.
 constexpr size_t kMemoryBytes = 16384;
-// The EEPROM's calibration slots begin here; an image must end below them.
-constexpr size_t kMaxImageBytes = zor::kCalibrationAddress;
+// The EEPROM's room for an image: the calibration slots begin right after it.
+constexpr size_t kImageRoomBytes = zor::kCalibrationAddress;
 
 // Keystream scrambling. The controller's loader undoes it with the same 8-bit
 // linear-feedback register, so the taps, the covered address range and the

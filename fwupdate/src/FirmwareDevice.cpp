@@ -79,18 +79,11 @@ bool FirmwareDevice::ControlTransfer(bool in, uint8_t request, uint16_t value, u
 
 void FirmwareDevice::Handshake()
 {
-    // The outcome is not checked: the camera decides what it makes of the answer.
-    uint8_t challenge[2];
-    zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
-    if (!ControlTransfer(true, zor::kRequestHandshake, 0, 0, challenge, sizeof challenge, kHandshakeTimeoutMs))
-        zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
-
-    char serial[kTextBytes];
-    if (!GetSerialNumber(serial))
-        return;
-    uint8_t answer[4];
-    zor::HandshakeAnswerToBytes(zor::HandshakeAnswer(zor::HandshakeChallengeFromBytes(challenge), serial), answer);
-    ControlTransfer(false, zor::kRequestHandshake, 0, 0, answer, sizeof answer, kHandshakeTimeoutMs);
+    zor::AnswerHandshake(
+        [this](bool in, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length) {
+            return ControlTransfer(in, request, value, index, data, length, kHandshakeTimeoutMs);
+        },
+        [this](int32_t index, char* text, int32_t size) { return usb->GetStringDescriptor(index, text, size); });
 }
 
 bool FirmwareDevice::GetText(int index, char* text)
@@ -109,15 +102,15 @@ int FirmwareDevice::GetEepromSize()
 {
     if (!usb)
         return -1;
-    // An image header: format byte, then the vendor id 0x04B4 little-endian.
-    uint8_t probe[16] = {};
-    if (!ReadEeprom(0x2000, probe, sizeof probe))
-        return -1;
-    if (probe[0] == kFormatByte && probe[1] == 0xB4 && probe[2] == 0x04)
-        return 8192;
-    std::memset(probe, 0, sizeof probe);
-    if (ReadEeprom(0x4000, probe, sizeof probe) && probe[0] == kFormatByte && probe[1] == 0xB4)
-        return probe[2] == 0x04 ? 16384 : -1;
+    // The EEPROM wraps around at its size, so the image's first bytes show again
+    // at an address equal to it.
+    for (const int size : {8192, 16384}) {
+        uint8_t probe[16] = {};
+        if (!ReadEeprom(static_cast<uint16_t>(size), probe, sizeof probe))
+            return -1;
+        if (std::memcmp(probe, fwimage::kCameraImageSignature, sizeof fwimage::kCameraImageSignature) == 0)
+            return size;
+    }
     return -1;
 }
 

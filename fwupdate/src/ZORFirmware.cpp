@@ -20,7 +20,7 @@ std::string FormatGuid(const uint8_t b[16])
 
 ZORFirmware::ZORFirmware(const uint8_t* bytes, int byteCount)
 {
-    length = bytes ? std::clamp(byteCount, 0, kMaxImageBytes) : 0;
+    length = bytes ? std::clamp(byteCount, 0, kBufferBytes) : 0;
     std::memset(image, 0xFF, sizeof image);
     std::memset(assembled, 0xFF, sizeof assembled);
     if (length > 0)

@@ -12,12 +12,13 @@
 // and the work area they run on.
 //
 // Everything here reads bytes from outside, so no input reads or writes
-// outside the fixed buffers: an oversized image is cut to kMaxImageBytes,
+// outside the fixed buffers: an oversized image is cut to kBufferBytes,
 // a record running past the image end ends the record list, and the
-// assembled memory is clipped to kMaxImageBytes.
+// assembled memory is clipped to kBufferBytes.
 class ZORFirmware {
 public:
-    static constexpr int kMaxImageBytes = static_cast<int>(fwimage::kMemoryBytes);
+    // Size of the image copy and of the assembled work area: the controller's memory.
+    static constexpr int kBufferBytes = static_cast<int>(fwimage::kMemoryBytes);
     static constexpr int kHeaderBytes = fwimage::kHeaderBytes;
     static constexpr int kRecordHeadBytes = fwimage::kRecordHeadBytes;
     static constexpr uint16_t kLastRecordFlag = fwimage::kLastRecordFlag;
@@ -44,8 +45,8 @@ public:
     uint8_t seed = 0;
     std::vector<Record> records;
     uint8_t header[kHeaderBytes] = {};
-    uint8_t image[kMaxImageBytes];
-    uint8_t assembled[kMaxImageBytes];
+    uint8_t image[kBufferBytes];
+    uint8_t assembled[kBufferBytes];
     int32_t length = 0;
     std::vector<std::string> strings;
 };

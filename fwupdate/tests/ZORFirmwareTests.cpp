@@ -251,11 +251,11 @@ TEST(ZORFirmware, MalformedImages)
         int highest = -1;
         fw->Assemble(&highest);
         EXPECT_GE(highest, 0);
-        EXPECT_LE(highest, ZORFirmware::kMaxImageBytes);
+        EXPECT_LE(highest, ZORFirmware::kBufferBytes);
         fw->SetGuid(nullptr);
         int n = -1;
         fw->GetImage(&n);
-        EXPECT_EQ(std::min(std::max(length, 0), ZORFirmware::kMaxImageBytes), n);
+        EXPECT_EQ(std::min(std::max(length, 0), ZORFirmware::kBufferBytes), n);
     }
 }
 

@@ -192,6 +192,62 @@ TEST(HandshakeRule, KnownAnswers)
     EXPECT_NE(zor::HandshakeAnswer(0x3231, "3456789"), zor::HandshakeAnswer(0x3132, "3456789"));
 }
 
+// The host's side that libZOR and zorfwupdate share, when the challenge or the
+// serial number cannot be read.
+TEST(HostHandshake, AnswersFromTheStartValueWithoutAChallengeAndNotAtAllWithoutASerial)
+{
+    const char* serial = "SN-0001";
+    struct Case
+    {
+        const char* name;
+        bool challengeRead;
+        bool serialRead;
+        bool answered;
+        uint16_t answeredFor;
+    };
+    const Case cases[] = {
+        {"both read", true, true, true, 0x1234},
+        {"no challenge", false, true, true, zor::kHandshakeStartChallenge},
+        {"no serial number", true, false, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> sent;
+        zor::AnswerHandshake(
+            [&](bool in, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length) {
+                EXPECT_EQ(request, 0xD9);
+                EXPECT_EQ(value + index, 0);
+                auto* bytes = static_cast<uint8_t*>(data);
+                if (!in)
+                {
+                    sent.emplace_back(bytes, bytes + length);
+                    return true;
+                }
+                // A failed read may still have written part of the buffer.
+                bytes[0] = 0x12;
+                if (c.challengeRead)
+                    bytes[1] = 0x34;
+                return c.challengeRead;
+            },
+            [&](int32_t index, char* text, int32_t size) {
+                EXPECT_EQ(index, 1);
+                if (!c.serialRead || size <= static_cast<int32_t>(std::strlen(serial)))
+                    return false;
+                std::strcpy(text, serial);
+                return true;
+            });
+        std::vector<std::vector<uint8_t>> expected;
+        if (c.answered)
+        {
+            uint8_t answer[4];
+            zor::HandshakeAnswerToBytes(zor::HandshakeAnswer(c.answeredFor, serial), answer);
+            expected.emplace_back(answer, answer + 4);
+        }
+        EXPECT_EQ(sent, expected);
+    }
+}
+
 TEST_F(UsbDeviceTest, RingIsMappedReadOnlyAndPrivate)
 {
     std::unique_ptr<UsbDevice> usb(zor::CreateUsbDevice());

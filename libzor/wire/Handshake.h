@@ -1,9 +1,14 @@
 #pragma once
-// The answer the camera's firmware expects to its handshake challenge. libZOR,
-// zorfwupdate and the virtual camera all use this one definition.
+// The answer the camera's firmware expects to its handshake challenge, and the
+// host's side of the exchange. libZOR, zorfwupdate and the virtual camera all use
+// this one definition.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+
+#include "ZOR.h"
+#include "ZORUsbProtocol.h"
 
 namespace zor {
 
@@ -60,6 +65,31 @@ inline uint32_t HandshakeAnswer(uint16_t challenge, const char* serial, size_t s
 inline uint32_t HandshakeAnswer(uint16_t challenge, const char* serial)
 {
     return HandshakeAnswer(challenge, serial, serial != nullptr ? std::strlen(serial) : 0);
+}
+
+// One vendor request with the caller's own time-out; true when it was done (a
+// read: every byte asked for arrived).
+using HandshakeTransfer =
+    std::function<bool(bool in, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length)>;
+// Reads string descriptor index into text of size bytes.
+using HandshakeStringRead = std::function<bool(int32_t index, char* text, int32_t size)>;
+
+// The host's side of the handshake, as libZOR and zorfwupdate both run it: read
+// the challenge (the start value stands when that fails), read the serial-number
+// text (without it no answer is sent), send the answer. No outcome is checked:
+// the camera decides what it makes of the answer.
+inline void AnswerHandshake(const HandshakeTransfer& transfer, const HandshakeStringRead& readString)
+{
+    uint8_t challenge[2];
+    HandshakeChallengeToBytes(kHandshakeStartChallenge, challenge);
+    if (!transfer(true, kRequestHandshake, 0, 0, challenge, sizeof(challenge)))
+        HandshakeChallengeToBytes(kHandshakeStartChallenge, challenge);
+    char serial[ZOR_TEXT_SIZE + 1] = {};
+    if (!readString(kSerialNumberString, serial, ZOR_TEXT_SIZE))
+        return;
+    uint8_t answer[4];
+    HandshakeAnswerToBytes(HandshakeAnswer(HandshakeChallengeFromBytes(challenge), serial), answer);
+    transfer(false, kRequestHandshake, 0, 0, answer, sizeof(answer));
 }
 
 }  // namespace zor

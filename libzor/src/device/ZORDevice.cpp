@@ -154,16 +154,11 @@ void ZORDevice::Open()
 
 void ZORDevice::Handshake()
 {
-    uint8_t challenge[2];
-    zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
-    if (!ControlTransfer(true, zor::kRequestHandshake, 0, 0, challenge, sizeof(challenge)))
-        zor::HandshakeChallengeToBytes(zor::kHandshakeStartChallenge, challenge);
-    char serial[kTextBytes + 1] = {};
-    if (!usb->GetStringDescriptor(zor::kSerialNumberString, serial, kTextBytes))
-        return;
-    uint8_t answer[4];
-    zor::HandshakeAnswerToBytes(zor::HandshakeAnswer(zor::HandshakeChallengeFromBytes(challenge), serial), answer);
-    ControlTransfer(false, zor::kRequestHandshake, 0, 0, answer, sizeof(answer));
+    zor::AnswerHandshake(
+        [this](bool in, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length) {
+            return ControlTransfer(in, request, value, index, data, length);
+        },
+        [this](int32_t index, char* text, int32_t size) { return usb->GetStringDescriptor(index, text, size); });
 }
 
 void ZORDevice::Close()
@@ -260,21 +255,6 @@ bool ZORDevice::WriteLedSequence(const uint8_t* steps, int32_t count)
 {
     return ControlTransfer(false, zor::kRequestLedSequence, static_cast<uint16_t>(count), 0,
                            const_cast<uint8_t*>(steps), static_cast<uint16_t>(count * 4));
-}
-
-int32_t ZORDevice::GetEEPROMSize()
-{
-    // The boot image begins C2 B4 04; a smaller part shows it again where its addresses wrap.
-    static const uint8_t kBootSignature[3] = {0xC2, 0xB4, 0x04};
-    for (const uint16_t address : {uint16_t(0x2000), uint16_t(0x4000)})
-    {
-        uint8_t data[16] = {};
-        if (!ControlTransfer(true, zor::kRequestEEPROM, address, 0, data, sizeof(data), zor::kEepromTimeoutMs))
-            return -1;
-        if (std::memcmp(data, kBootSignature, sizeof(kBootSignature)) == 0)
-            return address == 0x2000 ? 8192 : 16384;
-    }
-    return -1;
 }
 
 // ---------------------------------------------------------------- register sequences

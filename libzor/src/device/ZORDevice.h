@@ -57,7 +57,6 @@ public:
     bool SetGyroRange(int32_t range);
     bool SetIMURate(double rateHz);
     bool WriteLedSequence(const uint8_t* steps, int32_t count);
-    int32_t GetEEPROMSize();
 
     // The frame window and its blanking, automatic control off: the first writes of
     // both InitSensor and StartSensor.

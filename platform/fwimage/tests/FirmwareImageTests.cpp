@@ -155,7 +155,7 @@ TEST(FirmwareImage, CheckNamesWhatMakesAnImageUnfitForACamera)
     wrongFormat[0] = 0xC0;
     const std::vector<uint8_t> noLastRecord(good.begin(), good.end() - 5);
     std::vector<uint8_t> overCalibration = good;
-    overCalibration.resize(fwimage::kMaxImageBytes + 1, 0xFF);
+    overCalibration.resize(fwimage::kImageRoomBytes + 1, 0xFF);
     std::vector<uint8_t> unscrambledGood = build([](fwimage::ImageSpec& p) { p.seed = 0; });
 
     struct Case
