@@ -23,6 +23,23 @@ constexpr double kDisparityUnit = 1.0 / 16.0;
 constexpr int kDisp12MaxDiff = 1;
 constexpr int kDisp12MaxDiffHQ = 1000000;
 
+// A disparity of 0 reprojects to infinity (or 0 / 0) wherever it is not the
+// smallest of the map, and even there OpenCV only replaces z. Such a point has
+// no depth; every owner is promised z = kMissingDepth for it with x and y
+// finite. Points OpenCV marked with finite x and y are left as they are.
+void MarkNonFinitePoints(cv::Mat_<cv::Vec3f>& points)
+{
+    for (int row = 0; row < points.rows; ++row)
+    {
+        cv::Vec3f* p = points[row];
+        for (int col = 0; col < points.cols; ++col)
+        {
+            if (!std::isfinite(p[col][0]) || !std::isfinite(p[col][1]) || !std::isfinite(p[col][2]))
+                p[col] = cv::Vec3f(0.0f, 0.0f, DepthEngine::kMissingDepth);
+        }
+    }
+}
+
 }  // namespace
 
 void DepthEngine::SetParameters(int32_t scale, int32_t mode, int32_t preFilterCap, int32_t numberOfDisparities,
@@ -149,6 +166,9 @@ bool DepthEngine::ProcessFrame(const cv::Mat& left, const cv::Mat& right, cv::Ma
     }
 
     if (!Q.empty() && Q.total() > 0)
+    {
         cv::reprojectImageTo3D(disparity, points, Q, true, CV_32F);
+        MarkNonFinitePoints(points);
+    }
     return true;
 }

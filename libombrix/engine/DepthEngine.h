@@ -42,7 +42,9 @@ public:
     void SetReprojectionMatrix(const ZORStereoParameters& params);
 
     // False for a mode outside 0..3 (outputs untouched). OpenCV errors pass
-    // through as exceptions with the slot unlocked.
+    // through as exceptions with the slot unlocked. Every point handed out is
+    // finite: one without depth has z = kMissingDepth (a point the reprojection
+    // could not compute is (0, 0, kMissingDepth)).
     bool ProcessFrame(const cv::Mat& left, const cv::Mat& right, cv::Mat_<float>& disparity,
                       cv::Mat_<cv::Vec3f>& points);
 

@@ -8,7 +8,9 @@
  * Calls on one instance come from one thread at a time; OmbrixStop and
  * OmbrixClose must not be called from inside the frame callback: there they
  * answer false (CalledFromCallback) and change nothing. A closed instance is
- * refused (InvalidInstance), even when a new one was opened since. */
+ * refused (InvalidInstance), even when a new one was opened since.
+ * OmbrixClose answers true once the instance is gone; when it could not stop
+ * the instance it answers false (NoDevice) and the instance stays open. */
 #ifndef OMBRIX_H
 #define OMBRIX_H
 

@@ -109,6 +109,8 @@ bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, doub
         return Fail(InvalidImageInfo);
     ZORResolutionInfo previous{};
     const bool hadResolution = GetZORResolutionInfo(instance->device, &previous);
+    int32_t previousUndistort = 0;
+    const bool hadUndistort = GetZORUndistort(instance->device, &previousUndistort);
     if (!SetZORResolutionInfo(instance->device, info))
         return Fail(InvalidImageInfo);
     SetZORUndistort(instance->device, true);
@@ -116,9 +118,12 @@ bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, doub
     if (!GetZORStereoParameters(instance->device, &stereo))
     {
         // A window the calibration cannot rectify gives no depth: the camera
-        // goes back to the frames the image info in force was made for.
+        // goes back to the frames the image info in force was made for, as
+        // the application had set it up.
         if (hadResolution)
             SetZORResolutionInfo(instance->device, previous);
+        if (hadUndistort)
+            SetZORUndistort(instance->device, previousUndistort != 0);
         return Fail(InvalidImageInfo);
     }
     for (DepthEngine& engine : instance->engines)
@@ -254,13 +259,15 @@ OMBRIX_API bool OmbrixClose(OmbrixInstance handle)
             SetError(NoDevice);
         }
         instance->DropQueuedFrames();
-        instance->cache.ReleaseCacheObjects();
         Unregister(handle);
-        delete instance;
     }
     catch (...)
     {
+        // A stop that failed before the instance left the registry: it stays,
+        // usable through its handle, and a later close may try again.
+        return Fail(NoDevice);
     }
+    delete instance;  // the cached records first, as the cache demands
     return true;
 }
 

@@ -3,7 +3,6 @@
 // the results in the order the frames arrived.
 #include <pthread.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "Ombrix_Internal.h"
@@ -24,21 +23,6 @@ void CopyImage(const uint8_t* source, size_t pixels, std::vector<uint8_t>& buffe
     if (pixels != 0)
         std::memcpy(buffer.data(), source, pixels);
     image = buffer.data();
-}
-
-// A disparity of 0 reprojects to infinity (or 0 / 0); such a pixel has no
-// depth, and the application is promised z = 10000 for it, with x and y finite.
-void MarkMissingDepth(cv::Mat_<cv::Vec3f>& depth)
-{
-    for (int row = 0; row < depth.rows; ++row)
-    {
-        cv::Vec3f* p = depth[row];
-        for (int col = 0; col < depth.cols; ++col)
-        {
-            if (!std::isfinite(p[col][0]) || !std::isfinite(p[col][1]) || !std::isfinite(p[col][2]))
-                p[col] = cv::Vec3f(0.0f, 0.0f, DepthEngine::kMissingDepth);
-        }
-    }
 }
 
 }  // namespace
@@ -167,8 +151,6 @@ WORK_RESULT Ombrix_Internal::RunFrameJob(OmbrixFrame_Internal* record, Ombrix_In
         record->left = cv::Mat(h, w, CV_8UC1, record->frame.leftImage);
         record->right = cv::Mat(h, w, CV_8UC1, record->frame.rightImage);
         result.ok = engine.ProcessFrame(record->left, record->right, record->disparity, record->depth);
-        if (result.ok)
-            MarkMissingDepth(record->depth);
     }
     catch (...)
     {

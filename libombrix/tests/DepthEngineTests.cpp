@@ -1,8 +1,10 @@
 // DepthEngine against the same OpenCV calls made directly, with the derived
 // values (block, borders, penalties, filter radius) written out as literals.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
@@ -320,5 +322,91 @@ TEST_F(DepthEngineTest, NewSlotDefaultsAndOpenCVErrorsLeaveItUnlocked)
         EXPECT_THROW(engine.ProcessFrame(cv::Mat(), cv::Mat(), disparity, points), cv::Exception);
         EXPECT_TRUE(engine.mutex.try_lock());
         engine.mutex.unlock();
+    }
+}
+
+namespace {
+
+cv::Mat Texture(cv::Size size, uint64_t seed)
+{
+    cv::Mat image(size, CV_8UC1);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(image, image, cv::Size(3, 3), 0);
+    return image;
+}
+
+// Pixels without depth come in two kinds: a disparity of 0, which reprojects to
+// infinity or 0 / 0 (where 0 is the map's smallest value OpenCV sets z = 10000,
+// but x and y stay so), and OpenCV's own mark of a smaller smallest disparity,
+// z = 10000 with x and y finite.
+struct MissingDepthPair
+{
+    const char* name;
+    cv::Mat left, right;
+    bool ownMarks;  // known to give OpenCV's own marks with x and y finite
+};
+
+std::vector<MissingDepthPair> MissingDepthPairs()
+{
+    const cv::Size size(160, 120);
+    // The same texture in both views: disparity 0 wherever it matches.
+    const cv::Mat same = Texture(size, 1);
+    // The texture 8 pixels apart over a flat band no match can find: there
+    // the matchers give their invalid value, the smallest of the map.
+    cv::Mat shifted = Texture(cv::Size(size.width + 8, size.height), 2);
+    shifted(cv::Rect(0, 60, shifted.cols, 30)).setTo(128);
+    const MissingDepthPair pairs[] = {
+        {"zero disparity", same, same.clone(), false},
+        {"flat band", shifted(cv::Rect(8, 0, size.width, size.height)).clone(),
+         shifted(cv::Rect(0, 0, size.width, size.height)).clone(), true},
+        {"cones", cv::imread(testdata::File("stereo/cones/im2.png"), cv::IMREAD_GRAYSCALE),
+         cv::imread(testdata::File("stereo/cones/im6.png"), cv::IMREAD_GRAYSCALE), true},
+    };
+    return {std::begin(pairs), std::end(pairs)};
+}
+
+}  // namespace
+
+TEST(DepthEngineMissingDepth, NoPointIsNonFiniteAndOpenCVsOwnMarksStay)
+{
+    for (const MissingDepthPair& pair : MissingDepthPairs())
+    {
+        ASSERT_FALSE(pair.left.empty() || pair.right.empty()) << pair.name;
+        int nonFinite = 0, ownMarks = 0;  // of the raw reprojection, over all modes
+        for (int scale : {0, 3})
+        {
+            for (int mode = 0; mode < 4; ++mode)
+            {
+                SCOPED_TRACE(std::string(pair.name) + " mode " + std::to_string(mode) + " scale " +
+                             std::to_string(scale));
+                DepthEngine engine;
+                engine.SetParameters(scale, mode, 40, 4, 6, 10, 52, 14);
+                engine.SetReprojectionMatrix(StereoWithQ());
+                cv::Mat_<float> disparity;
+                cv::Mat_<cv::Vec3f> points;
+                ASSERT_TRUE(engine.ProcessFrame(pair.left, pair.right, disparity, points));
+                cv::Mat_<cv::Vec3f> reprojected;
+                cv::reprojectImageTo3D(disparity, reprojected, engine.Q, true, CV_32F);
+                for (int y = 0; y < points.rows; ++y)
+                {
+                    for (int x = 0; x < points.cols; ++x)
+                    {
+                        const cv::Vec3f r = reprojected(y, x);
+                        const bool finite = std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]);
+                        nonFinite += !finite;
+                        ownMarks += finite && r[2] == 10000.0f;
+                        const cv::Vec3f want = finite ? r : cv::Vec3f(0.0f, 0.0f, 10000.0f);
+                        ASSERT_EQ(std::memcmp(&points(y, x), &want, sizeof want), 0)
+                            << x << "," << y << ": " << points(y, x) << " for " << r;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(nonFinite, 0) << pair.name << " no longer shows what it is for";
+        if (pair.ownMarks)
+        {
+            EXPECT_GT(ownMarks, 0) << pair.name << " no longer shows what it is for";
+        }
     }
 }

@@ -1,6 +1,7 @@
 // libOmbrix through its exports on the virtual camera, as an outside program
 // uses it.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,24 @@ void ExpectInOrder(const std::vector<Delivered>& frames)
         ASSERT_GE(frames[i].timeStamp, frames[i - 1].timeStamp)
             << "frame " << i << " out of order; processed " << frames[i - 1].processed << " " << frames[i].processed;
 }
+
+// This program's StopZOR stands in front of libZOR's (the program's own
+// definition wins the dynamic lookup, also for libOmbrix): armed, its next call
+// throws, as a stop that fails halfway would; otherwise it is libZOR's.
+std::atomic<bool> nextStopThrows{false};
+
+}  // namespace
+
+extern "C" bool StopZOR(ZORInstance device)
+{
+    if (nextStopThrows.exchange(false))
+        throw std::runtime_error("stop failed");
+    using Stop = bool (*)(ZORInstance);
+    static const Stop libZORStop = reinterpret_cast<Stop>(dlsym(RTLD_NEXT, "StopZOR"));
+    return libZORStop(device);
+}
+
+namespace {
 
 class OmbrixVirtualCamera : public ::testing::Test
 {
@@ -719,28 +739,64 @@ TEST_F(OmbrixVirtualCamera, StartFailureLeavesNothingRunning)
 TEST_F(OmbrixVirtualCamera, ImageInfoWithoutRectificationIsRefusedAndDepthGoesOn)
 {
     ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 30));
+    const ZORInstance device = GetZORInstance(instance);
     ZORResolutionInfo before{};
-    ASSERT_TRUE(GetZORResolutionInfo(GetZORInstance(instance), &before));
-    // A single row leaves no window that the calibration can rectify, so no
-    // depth could come from it.
-    EXPECT_FALSE(SetOmbrixImageInfo(instance, 512, 1, 30));
-    EXPECT_EQ(OmbrixGetErrorCode(), InvalidImageInfo);
-    int32_t w = 0, h = 0;
-    double fps = 0;
-    ASSERT_TRUE(GetOmbrixImageInfo(instance, &w, &h, &fps));
-    EXPECT_EQ(w, 320);
-    EXPECT_EQ(h, 240);
-    ZORResolutionInfo after{};
-    ASSERT_TRUE(GetZORResolutionInfo(GetZORInstance(instance), &after));
-    EXPECT_EQ(after.width, before.width);
-    EXPECT_EQ(after.height, before.height);
-    EXPECT_EQ(after.binning, before.binning);
+    ASSERT_TRUE(GetZORResolutionInfo(device, &before));
+    // The application's own undistortion setting survives a refusal, either way.
+    for (const bool undistort : {false, true})
+    {
+        SCOPED_TRACE(undistort ? "undistortion on" : "undistortion off");
+        ASSERT_TRUE(SetZORUndistort(device, undistort));
+        // A single row leaves no window that the calibration can rectify, so no
+        // depth could come from it.
+        EXPECT_FALSE(SetOmbrixImageInfo(instance, 512, 1, 30));
+        EXPECT_EQ(OmbrixGetErrorCode(), InvalidImageInfo);
+        int32_t w = 0, h = 0;
+        double fps = 0;
+        ASSERT_TRUE(GetOmbrixImageInfo(instance, &w, &h, &fps));
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        ZORResolutionInfo after{};
+        ASSERT_TRUE(GetZORResolutionInfo(device, &after));
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.height, before.height);
+        EXPECT_EQ(after.binning, before.binning);
+        int32_t on = -1;
+        ASSERT_TRUE(GetZORUndistort(device, &on));
+        EXPECT_EQ(on != 0, undistort);
+    }
     // The frames still match the image info in force, so they get depth.
     Start();
     ASSERT_TRUE(receiver.WaitFor([](const std::vector<Delivered>& f) {
         return f.size() > 3 && f.back().processed && f.back().hasDepth;
     }));
     EXPECT_TRUE(OmbrixStop(instance));
+}
+
+TEST_F(OmbrixVirtualCamera, ACloseThatCouldNotStopKeepsTheInstance)
+{
+    ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 30));
+    Start();
+    ASSERT_TRUE(receiver.WaitForCount(3));
+    nextStopThrows = true;
+    EXPECT_FALSE(OmbrixClose(instance));
+    EXPECT_EQ(OmbrixGetErrorCode(), NoDevice);
+    ASSERT_FALSE(nextStopThrows) << "the close did reach the camera's stop";
+
+    // The instance is still there, and so is its camera: it stops, starts and
+    // delivers again through the same handle.
+    EXPECT_NE(GetZORInstance(instance), nullptr);
+    EXPECT_TRUE(OmbrixStop(instance));
+    const size_t delivered = receiver.Snapshot().size();
+    Start();
+    EXPECT_TRUE(receiver.WaitForCount(delivered + 3));
+    EXPECT_TRUE(OmbrixClose(instance));
+    EXPECT_EQ(OmbrixGetErrorCode(), NoError);
+    EXPECT_FALSE(OmbrixClose(instance));
+    EXPECT_EQ(OmbrixGetErrorCode(), InvalidInstance);
+    instance = nullptr;
+    EXPECT_EQ(ThreadsNamed("OmbrixThread"), 0);
+    EXPECT_EQ(zorvirtual::OpenNodes(), 0);
 }
 
 TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)

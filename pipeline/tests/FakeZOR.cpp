@@ -18,6 +18,7 @@ struct State
     ZORFrameCallback callback = nullptr;
     void* user = nullptr;
     ZORResolutionInfo resolution{};
+    ZORStereoParameters stereo{};
 };
 
 State& S()
@@ -72,6 +73,13 @@ void Reset(const Config& config)
     S().callback = nullptr;
     S().user = nullptr;
     S().resolution = ZORResolutionInfo{};
+    S().stereo = ZORStereoParameters{};
+}
+
+void SetStereoParameters(const ZORStereoParameters& stereo)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().stereo = stereo;
 }
 
 std::vector<std::string> Calls()
@@ -276,7 +284,8 @@ bool GetZORStereoParameters(ZORInstance instance, ZORStereoParameters* parameter
     Record("GetZORStereoParameters");
     if (!Valid(instance))
         return false;
-    *parameters = ZORStereoParameters{};
+    std::lock_guard<std::mutex> lock(S().mutex);
+    *parameters = S().stereo;
     return true;
 }
 

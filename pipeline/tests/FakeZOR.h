@@ -23,5 +23,7 @@ void ClearCalls();
 bool Capturing();
 // Calls the registered frame callback, as libZOR's delivery thread would.
 void Deliver(ZORFrame* frame);
+// What GetZORStereoParameters answers from now on (all zero after Reset).
+void SetStereoParameters(const ZORStereoParameters& stereo);
 
 }  // namespace fakezor

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <libconfig.h++>
+#include <opencv2/calib3d.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -51,15 +54,23 @@ public:
 // One camera frame of the stand-in: both images of one grey value.
 struct CameraFrame
 {
-    explicit CameraFrame(uint8_t grey) : left(kW * kH, grey), right(kW * kH, uint8_t(grey + 1))
+    explicit CameraFrame(uint8_t grey) : left(kW * kH, grey), right(kW * kH, uint8_t(grey + 1)) { Point(); }
+    // A pair of kW x kH images.
+    CameraFrame(const cv::Mat& l, const cv::Mat& r) : left(l.datastart, l.dataend), right(r.datastart, r.dataend)
+    {
+        Point();
+    }
+    std::vector<uint8_t> left, right;
+    ZORFrame frame{};
+
+private:
+    void Point()
     {
         frame.width = kW;
         frame.height = kH;
         frame.leftImage = left.data();
         frame.rightImage = right.data();
     }
-    std::vector<uint8_t> left, right;
-    ZORFrame frame{};
 };
 
 int GreyOf(const QPixmap& pixmap)
@@ -300,6 +311,67 @@ TEST_F(App, ThePickReadoutShowsMillimetresWithYUpward)
     app->panel->boolManager.setValue(app->panel->overlayInputImageProperty, true);
     app->ShowFrame(frame);
     EXPECT_EQ(GreyOf(app->depthView->pixmap), 50);
+}
+
+TEST_F(App, ThePickReadoutOfAPixelWithoutDepthReadsTheMissingDepth)
+{
+    // A rectified pair: f = 400 px, principal point (32, 24), baseline 60 mm.
+    ZORStereoParameters stereo{};
+    const double q[16] = {1, 0, 0, -32, 0, 1, 0, -24, 0, 0, 0, 400, 0, 0, 1.0 / 60.0, 0};
+    std::memcpy(stereo.Q, q, sizeof q);
+    fakezor::SetStereoParameters(stereo);
+    const cv::Mat qMatrix(4, 4, CV_64F, const_cast<double*>(q));
+    Start();
+
+    // The same texture in both views: disparity 0, which reprojects to infinity.
+    cv::Mat texture(kH, kW, CV_8UC1);
+    cv::RNG(7).fill(texture, cv::RNG::UNIFORM, 0, 256);
+    CameraFrame same(texture, texture);
+    // A flat band no match can find: the matcher's invalid value, the map's
+    // smallest, which OpenCV marks with z = 10000 and x and y computed.
+    cv::Mat banded = texture.clone();
+    banded.rowRange(16, 32).setTo(128);
+    CameraFrame band(banded, banded);
+    Deliver({&same, &band});
+
+    for (const char* kind : {"zero disparity", "OpenCV's own mark"})
+    {
+        SCOPED_TRACE(kind);
+        auto* frame = static_cast<OmbrixAppFrame*>(app->processingNode->PopOutput(0));
+        ASSERT_NE(frame, nullptr);
+        double smallest = 0;
+        cv::minMaxLoc(frame->disparity, &smallest, nullptr);
+        cv::Mat_<cv::Vec3f> reprojected;
+        cv::reprojectImageTo3D(frame->disparity, reprojected, qMatrix, true, CV_32F);
+        // The first pixel of the kind this frame is for.
+        const bool zeroKind = kind[0] == 'z';
+        cv::Point pick(-1, -1);
+        for (int y = 0; y < kH && pick.x < 0; ++y)
+        {
+            for (int x = 0; x < kW && pick.x < 0; ++x)
+            {
+                const float d = frame->disparity(y, x);
+                const cv::Vec3f r = reprojected(y, x);
+                const bool finite = std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]);
+                if (zeroKind ? (d == 0.0f && !finite) : (d == smallest && smallest < 0 && finite))
+                    pick = cv::Point(x, y);
+            }
+        }
+        ASSERT_GE(pick.x, 0) << "the frame holds no pixel of its kind";
+        const cv::Vec3f r = reprojected(pick.y, pick.x);
+        const std::string expected =
+            zeroKind ? std::string("X:0.00mm Y:0.00mm Z:10000.00mm")
+                     : QStringLiteral("X:%1mm Y:%2mm Z:10000.00mm")
+                           .arg(double(r[0]), 0, 'f', 2)
+                           .arg(double(-r[1]), 0, 'f', 2)
+                           .toStdString();
+        host->rightText.Clear();
+        app->depthView->pickX = pick.x;
+        app->depthView->pickY = pick.y;
+        app->ShowFrame(*frame);
+        frame->Release();
+        EXPECT_EQ(host->rightText.Texts(), Texts{expected});
+    }
 }
 
 TEST_F(App, EveryChangeWhileRunningRewritesTheSettingsFile)
