@@ -179,6 +179,9 @@ TEST_F(CalibrationWrites, SlotZeroTakesOnlyBlocksItCanUse)
         std::vector<std::pair<size_t, double>> values;  // offset, value
         uint16_t width, height;                         // 0: as the camera's block
         Outcome outcome;
+        // For used blocks: the rotation is that of the stored quaternion, bit for bit, or
+        // that of the camera's own block.
+        enum { AnyRotation, AsStored, AsTheCamerasOwn } rotation = AnyRotation;
     };
     const auto rational = zorvirtual::LensModel::Rational;
     const auto fisheye = zorvirtual::LensModel::Fisheye;
@@ -191,9 +194,13 @@ TEST_F(CalibrationWrites, SlotZeroTakesOnlyBlocksItCanUse)
         {"focal length 1e12", rational, {{68, 1e12}}, 0, 0, Refused},
         {"principal point at 1e6", rational, {{84, 1e6}}, 0, 0, Refused},
         {"fisheye k1 = -1e3", fisheye, {{4, -1e3}}, 0, 0, Refused},
-        {"the camera's own block", rational, {}, 0, 0, Used},
-        {"the camera's own fisheye block", fisheye, {}, 0, 0, Used},
-        {"quaternion scaled to norm 1.09", rational, {{-1, 1.09}}, 0, 0, Used},
+        {"the camera's own block", rational, {}, 0, 0, Used, Case::AsStored},
+        {"the camera's own fisheye block", fisheye, {}, 0, 0, Used, Case::AsStored},
+        // Unit length up to rounding: its computed norm is 1 - 2^-53.
+        {"a unit quaternion", rational,
+         {{196, -0.004898619485211566}, {204, -9.129825816118174e-05}, {212, -0.0010101787042252376},
+          {220, 0.9999874872870923}}, 0, 0, Used, Case::AsStored},
+        {"quaternion scaled to norm 1.09", rational, {{-1, 1.09}}, 0, 0, Used, Case::AsTheCamerasOwn},
         {"rows binned 4x", rational, {{68, 425.0}, {76, 106.0}, {164, 425.0}, {172, 106.0}, {92, 60.0}, {188, 60.0}},
          752, 120, Used},
         {"focal lengths at the bounds", rational,
@@ -267,7 +274,7 @@ TEST_F(CalibrationWrites, SlotZeroTakesOnlyBlocksItCanUse)
                     EXPECT_NEAR(Determinant(e.R), 1.0, 1e-12);
                     double fov[4] = {};
                     ASSERT_TRUE(GetZORRectifiedFOV(handle, fov));
-                    if (c.values.empty())
+                    if (c.rotation == Case::AsStored)
                     {
                         // A unit quaternion is read exactly as before.
                         double q[4];
@@ -276,7 +283,7 @@ TEST_F(CalibrationWrites, SlotZeroTakesOnlyBlocksItCanUse)
                         ZORCalibrationBlock::RotationFromQuaternion(q, R);
                         EXPECT_EQ(std::memcmp(e.R, R, sizeof R), 0);
                     }
-                    if (c.values.size() == 1 && c.values[0].first == size_t(-1))
+                    if (c.rotation == Case::AsTheCamerasOwn)
                     {
                         for (int i = 0; i < 9; ++i)
                             EXPECT_NEAR(e.R[i], factoryExtrinsics.R[i], 1e-12) << i;
