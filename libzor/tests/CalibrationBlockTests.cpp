@@ -228,9 +228,10 @@ TEST(CalibrationBlock, UnsoundValuesAreNoCalibration)
         {"quaternion 1e-200", true, {{196, 1e-200}, {204, 0.0}, {212, 0.0}, {220, 0.0}}, 752, 480},
         {"quaternion norm 1.11", false, {{196, 0.0}, {204, 0.0}, {212, 0.0}, {220, 1.11}}, 752, 480},
         {"quaternion norm 0.89", true, {{196, 0.0}, {204, 0.0}, {212, 0.0}, {220, 0.89}}, 752, 480},
-        // More than a full turn across the image: below 752 / 2 pi = 119.68 pixels.
+        // More than a full turn across the image: below 752 / 2 pi = 119.68 pixels across,
+        // 480 / 2 pi = 76.39 down.
         {"left fx 0.01", false, {{68, 0.01}}, 752, 480},
-        {"right fy 119.6", true, {{172, 119.6}}, 752, 480},
+        {"right fy 76.3", true, {{172, 76.3}}, 752, 480},
         {"right fx 101.8 in a 640 wide image", false, {{164, 101.8}}, 640, 400},
         // Cameras that cannot look at the same scene.
         {"right camera turned 180 degrees about y", false, {{196, 0.0}, {204, 1.0}, {212, 0.0}, {220, 0.0}}, 752, 480},

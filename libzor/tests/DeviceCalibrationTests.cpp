@@ -1,5 +1,6 @@
 // Calibration blocks written to the camera, through the exports on the virtual camera:
 // blocks whose numbers describe no camera pair, and slot writes that fail part-way.
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -22,6 +23,12 @@ void Seal(Block& b)
 void Put(Block& b, size_t offset, double value)
 {
     std::memcpy(&b[offset], &value, sizeof value);
+}
+
+double Determinant(const double R[9])
+{
+    return R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
+           R[2] * (R[3] * R[7] - R[4] * R[6]);
 }
 
 class CalibrationWrites : public VirtualCameraTest
@@ -88,7 +95,6 @@ TEST_F(CalibrationWrites, UnsoundBlocksLeaveFramesUnrectified)
         {"quaternion NaN", {{196, nan}}, 0, 0, true, 0},
         {"65535 x 65535", {}, 65535, 65535, true, 0},
         {"zero baseline", {{228, 0.0}, {236, 0.0}, {244, 0.0}}, 0, 0, true, 0},
-        {"k1 = 1e10", {{4, 1e10}}, 0, 0, false, 1},
     };
     Open();
     const Block factory = ReadSlot0();
@@ -152,6 +158,149 @@ TEST_F(CalibrationWrites, FailedSlotZeroWriteFollowsTheCamera)
     double mean = 0;
     Capture(unrectified, mean);
     EXPECT_TRUE(unrectified);
+}
+
+// Slot 0 takes a block only when the device can use it. Blocks that give a model whose maps
+// cannot be built for the frame are refused unwritten, and the calibration in use stays, maps
+// and all; blocks that give no model at all are written and leave none. Also the
+// plausibility rules per axis and the rotation of a quaternion near unit length.
+TEST_F(CalibrationWrites, SlotZeroTakesOnlyBlocksItCanUse)
+{
+    enum Outcome
+    {
+        Used,     // written, answered true, rectifies
+        Refused,  // not written, answered false, the calibration in use stays
+        NoModel   // written, answered true, no calibration
+    };
+    struct Case
+    {
+        const char* what;
+        zorvirtual::LensModel lens;
+        std::vector<std::pair<size_t, double>> values;  // offset, value
+        uint16_t width, height;                         // 0: as the camera's block
+        Outcome outcome;
+        // For used blocks: the rotation is that of the stored quaternion, bit for bit, or
+        // that of the camera's own block.
+        enum { AnyRotation, AsStored, AsTheCamerasOwn } rotation = AnyRotation;
+    };
+    const auto rational = zorvirtual::LensModel::Rational;
+    const auto fisheye = zorvirtual::LensModel::Fisheye;
+    const double half = 89.9 * M_PI / 360;
+    const double widthBound = 752 / (2 * M_PI), heightBound = 480 / (2 * M_PI);
+    const Case cases[] = {
+        {"cameras turned 89.9 degrees apart", rational,
+         {{196, std::sin(half)}, {204, 0.0}, {212, 0.0}, {220, std::cos(half)}}, 0, 0, Refused},
+        {"baseline 1e-310 mm", rational, {{228, -1e-310}, {236, 0.0}, {244, 0.0}}, 0, 0, Refused},
+        {"focal length 1e12", rational, {{68, 1e12}}, 0, 0, Refused},
+        {"principal point at 1e6", rational, {{84, 1e6}}, 0, 0, Refused},
+        {"fisheye k1 = -1e3", fisheye, {{4, -1e3}}, 0, 0, Refused},
+        {"the camera's own block", rational, {}, 0, 0, Used, Case::AsStored},
+        {"the camera's own fisheye block", fisheye, {}, 0, 0, Used, Case::AsStored},
+        // Unit length up to rounding: its computed norm is 1 - 2^-53.
+        {"a unit quaternion", rational,
+         {{196, -0.004898619485211566}, {204, -9.129825816118174e-05}, {212, -0.0010101787042252376},
+          {220, 0.9999874872870923}}, 0, 0, Used, Case::AsStored},
+        {"quaternion scaled to norm 1.09", rational, {{-1, 1.09}}, 0, 0, Used, Case::AsTheCamerasOwn},
+        {"rows binned 4x", rational, {{68, 425.0}, {76, 106.0}, {164, 425.0}, {172, 106.0}, {92, 60.0}, {188, 60.0}},
+         752, 120, Used},
+        {"focal lengths at the bounds", rational,
+         {{68, widthBound}, {76, heightBound}, {164, widthBound}, {172, heightBound}}, 0, 0, Used},
+        {"fy just below the bound", rational, {{76, std::nextafter(heightBound, 0.0)}}, 0, 0, NoModel},
+        {"fx just below the bound", rational, {{68, std::nextafter(widthBound, 0.0)}}, 0, 0, NoModel},
+    };
+    for (const zorvirtual::LensModel lens : {rational, fisheye})
+        for (const ZORResolutionInfo frame : {Resolution(752, 480, 0, -1), Resolution(376, 192, 5, -1)})
+        {
+            SCOPED_TRACE(std::string(lens == fisheye ? "fisheye " : "rational ") + std::to_string(frame.width));
+            Configure([&](zorvirtual::Settings& s) { s.lensModel = lens; });
+            Open();
+            ASSERT_TRUE(SetZORResolutionInfo(handle, frame));
+            const Block factory = ReadSlot0();
+            ZORExtrinsics factoryExtrinsics{};
+            double factoryFov[4] = {};
+            ASSERT_TRUE(GetZORExtrinsics(handle, &factoryExtrinsics));
+            ASSERT_TRUE(GetZORRectifiedFOV(handle, factoryFov));
+            ZORIntrinsics factoryIntrinsics{};
+            ASSERT_TRUE(GetZORIntrinsics(handle, &factoryIntrinsics));
+            ASSERT_TRUE(SetZORUndistort(handle, true));
+            FrameLog& log = NewLog();
+            ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+            for (const auto& c : cases)
+            {
+                if (c.lens != lens)
+                    continue;
+                SCOPED_TRACE(c.what);
+                Block b = factory;
+                for (const auto& v : c.values)
+                {
+                    if (v.first != size_t(-1))
+                        Put(b, v.first, v.second);
+                    else
+                        for (size_t q = 196; q <= 220; q += 8)
+                        {
+                            double stored;
+                            std::memcpy(&stored, &b[q], 8);
+                            Put(b, q, stored * v.second);
+                        }
+                }
+                if (c.width != 0)
+                {
+                    std::memcpy(&b[0], &c.width, 2);
+                    std::memcpy(&b[2], &c.height, 2);
+                }
+                Seal(b);
+                EXPECT_EQ(WriteSlot0(b), c.outcome != Refused);
+                const size_t after = log.Count();
+                EXPECT_EQ(ReadSlot0(), c.outcome == Refused ? factory : b);
+                int32_t present = -1;
+                ASSERT_TRUE(GetZORCalibrationPresent(handle, &present));
+                EXPECT_EQ(present, c.outcome == NoModel ? 0 : 1);
+                ZORIntrinsics intrinsics{};
+                EXPECT_EQ(GetZORIntrinsics(handle, &intrinsics), c.outcome != NoModel);
+                if (c.outcome != NoModel)
+                {
+                    EXPECT_EQ(std::memcmp(&intrinsics, c.outcome == Refused ? factory.data() : b.data(),
+                                          sizeof intrinsics), 0);
+                }
+                // Frames remapped after the write returned: rectified unless there is no model.
+                ASSERT_TRUE(log.WaitFor(after + 3));
+                const std::vector<FrameEntry> entries = log.Entries();
+                for (size_t n = after + 1; n < after + 3; ++n)
+                    EXPECT_EQ(entries[n].stamped, c.outcome == NoModel) << "frame " << n;
+                if (c.outcome == Used)
+                {
+                    ZORExtrinsics e{};
+                    ASSERT_TRUE(GetZORExtrinsics(handle, &e));
+                    EXPECT_NEAR(Determinant(e.R), 1.0, 1e-12);
+                    double fov[4] = {};
+                    ASSERT_TRUE(GetZORRectifiedFOV(handle, fov));
+                    if (c.rotation == Case::AsStored)
+                    {
+                        // A unit quaternion is read exactly as before.
+                        double q[4];
+                        std::memcpy(q, &b[196], sizeof q);
+                        double R[9];
+                        ZORCalibrationBlock::RotationFromQuaternion(q, R);
+                        EXPECT_EQ(std::memcmp(e.R, R, sizeof R), 0);
+                    }
+                    if (c.rotation == Case::AsTheCamerasOwn)
+                    {
+                        for (int i = 0; i < 9; ++i)
+                            EXPECT_NEAR(e.R[i], factoryExtrinsics.R[i], 1e-12) << i;
+                        for (int i = 0; i < 4; ++i)
+                            EXPECT_NEAR(fov[i], factoryFov[i], 1e-9) << i;
+                    }
+                }
+                if (c.outcome != Refused)
+                {
+                    ASSERT_TRUE(WriteSlot0(factory));
+                }
+            }
+            ASSERT_TRUE(StopZOR(handle));
+            CloseZOR(handle);
+            handle = nullptr;
+            ASSERT_TRUE(zorvirtual::Reset());
+        }
 }
 
 }  // namespace

@@ -269,4 +269,40 @@ TEST_F(CallbackCalls, StopCloseAndOpenFromTheCallbackAreRefused)
     handle = nullptr;
 }
 
+// A camera that takes one register of the exposure pair runs the exposure and the blanking
+// it holds: the getters and the row budget follow it, so the next exposure keeps its frame.
+TEST_F(Faults, ExposurePairFollowsTheCameraWhenOneRegisterIsRefused)
+{
+    const uint16_t kExposure = 0x0B, kBlanking = 0x06;
+    for (const uint16_t refused : {kBlanking, kExposure})
+    {
+        SCOPED_TRACE(refused);
+        if (handle != nullptr)
+        {
+            CloseZOR(handle);
+            handle = nullptr;
+            ASSERT_TRUE(zorvirtual::Reset());
+        }
+        Open();  // 640 x 480: 324 rows a frame, lines of 1240 clocks
+        auto frameRows = [] { return zorvirtual::SensorRegister(kExposure) + zorvirtual::SensorRegister(kBlanking); };
+        ASSERT_EQ(frameRows(), 324);
+        zorvirtual::RefuseSensorRegister(refused);
+        EXPECT_FALSE(SetZORExposure(handle, 20));
+        zorvirtual::RefuseSensorRegister(-1);
+        const int exposed = zorvirtual::SensorRegister(kExposure);
+        const int frame = frameRows();
+        ASSERT_NE(frame, 324) << "the camera took one of the pair";
+
+        double percent = -1, ms = -1;
+        ASSERT_TRUE(GetZORExposure(handle, &percent));
+        ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+        EXPECT_NEAR(percent, (exposed - 1) * 100.0 / (frame - 3), 1e-4);
+        EXPECT_NEAR(ms, ((exposed + 2) * 1240.0 + 4) / 30000, 1e-4);
+
+        ASSERT_TRUE(SetZORExposure(handle, 100));
+        EXPECT_EQ(frameRows(), frame);
+        EXPECT_EQ(zorvirtual::SensorRegister(kBlanking), 2);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -279,9 +280,10 @@ TEST_F(StereoFile, UnsoundValuesLoadNoModel)
     const Case cases[] = {{"NaN in M1", "M1", 0, 2, nan, {}},   {"NaN in D1", "D1", 0, 1, nan, {}},
                           {"Inf in R", "R", 1, 1, inf, {}},     {"fx 0 in M2", "M2", 0, 0, 0.0, {}},
                           {"NaN in Q", "Q", 3, 2, nan, {}},     {"zero baseline", "T", 0, 0, 0.0, {}},
-                          // Below 752 / 2 pi = 119.68 pixels: more than a full turn across the image.
+                          // More than a full turn across the smallest image, 188 x 120: below
+                          // 29.92 pixels across, 19.10 down.
                           {"fx 0.01 in M1", "M1", 0, 0, 0.01, {}},
-                          {"fy 119.6 in M2", "M2", 1, 1, 119.6, {}},
+                          {"fy 19.0 in M2", "M2", 1, 1, 19.0, {}},
                           // Cameras turned more than 90 degrees apart, or no rotation at all.
                           {"R turned 180 degrees about y", "R", 0, 0, 0, turnedAboutY},
                           {"R zero", "R", 0, 0, 0, cv::Mat::zeros(3, 3, CV_64F)},
@@ -344,4 +346,58 @@ TEST_F(StereoFile, BrokenFileLeavesTheReaderAsItWas)
         EXPECT_FALSE(ReadInto(*reader, path));
         before.ExpectSame(Of(*reader));
     }
+}
+
+// A file holds no image size: its focal lengths are held against the smallest image the
+// sensor delivers, 188 x 120, so a file Save wrote for binned images loads again.
+TEST_F(StereoFile, FocalLengthsAreHeldAgainstTheSmallestImage)
+{
+    const double across = 188 / (2 * CV_PI), down = 120 / (2 * CV_PI);
+    struct Case
+    {
+        const char* what;
+        uint16_t width, height;  // the calibration images
+        double f[2];             // fx, fy of both cameras
+        int axis;                // the left camera's focal length that the file then has one step lower, or -1
+        bool loads;
+    };
+    const Case cases[] = {
+        {"made on 376 x 240 images, f 80", 376, 240, {80, 80}, -1, true},
+        {"at the bounds", 188, 120, {across, down}, -1, true},
+        {"fx one step below", 188, 120, {across, down}, 0, false},
+        {"fy one step below", 188, 120, {across, down}, 1, false},
+    };
+    for (stereo_test::KnownPair pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(pair.lensModel) + " " + c.what);
+            pair.left.fx = pair.right.fx = c.f[0];
+            pair.left.fy = pair.right.fy = c.f[1];
+            const auto block = stereo_test::BlockOf(pair, c.width, c.height);
+            zor::StereoModelPtr saved = zor::StereoModelFromBlock(block.data());
+            ASSERT_TRUE(saved);
+            const std::string path = Path("small.yml");
+            ASSERT_TRUE(saved->Save(path));
+            if (c.axis >= 0)
+            {
+                cv::FileStorage in(path, cv::FileStorage::READ);
+                std::vector<std::pair<std::string, cv::Mat>> content;
+                for (const std::string& key : in.root().keys())
+                    if (key != "LensModel")
+                        content.emplace_back(key, in[key].mat());
+                in.release();
+                double& f = content.at(0).second.at<double>(c.axis, c.axis);
+                f = std::nextafter(f, 0.0);
+                cv::FileStorage out(path, cv::FileStorage::WRITE);
+                out << "LensModel" << pair.lensModel;
+                for (const auto& entry : content)
+                    out << entry.first << entry.second;
+            }
+            zor::StereoModelPtr loaded = zor::LoadStereoModel(path);
+            ASSERT_EQ(static_cast<bool>(loaded), c.loads);
+            if (loaded)
+            {
+                EXPECT_EQ(cv::norm(loaded->GetM1(), saved->GetM1(), cv::NORM_INF), 0.0);
+            }
+        }
 }

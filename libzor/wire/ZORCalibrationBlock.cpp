@@ -2,8 +2,7 @@
 
 #include <cmath>
 #include <cstring>
-
-#include "ZORUsbProtocol.h"
+#include <limits>
 
 uint16_t ZORCalibrationBlock::ComputeCRC(const uint8_t* bytes, size_t length, uint16_t crc)
 {
@@ -46,7 +45,7 @@ const char* ZORCalibrationBlock::ValueFault(const uint8_t* block)
         if (!std::isfinite(n))
             return "a value is not a finite number";
     for (const ZORCameraIntrinsics& c : cameras)
-        if (const char* fault = FocalLengthFault(c.fx, c.fy, b.width))
+        if (const char* fault = FocalLengthFault(c.fx, c.fy, b.width, b.height))
             return fault;
     // No calibration image is larger than the sensor.
     if (b.width > zor::kSensorColumns || b.height > zor::kSensorRows)
@@ -58,10 +57,8 @@ const char* ZORCalibrationBlock::ValueFault(const uint8_t* block)
     const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     if (!(std::fabs(norm - 1) <= 0.1))
         return "the quaternion is not a rotation";
-    for (double& n : q)
-        n /= norm;
     double r[9];
-    RotationFromQuaternion(q, r);
+    RotationFromStoredQuaternion(q, r);
     if (const char* fault = RotationFault(r))
         return fault;
     if (b.translation[0] == 0 && b.translation[1] == 0 && b.translation[2] == 0)
@@ -69,12 +66,11 @@ const char* ZORCalibrationBlock::ValueFault(const uint8_t* block)
     return nullptr;
 }
 
-const char* ZORCalibrationBlock::FocalLengthFault(double fx, double fy, int imageWidth)
+const char* ZORCalibrationBlock::FocalLengthFault(double fx, double fy, int imageWidth, int imageHeight)
 {
     if (!(fx > 0) || !(fy > 0))
         return "a focal length is not positive";
-    const double shortest = imageWidth / (2 * M_PI);
-    if (!(fx >= shortest) || !(fy >= shortest))
+    if (!(fx >= imageWidth / (2 * M_PI)) || !(fy >= imageHeight / (2 * M_PI)))
         return "a focal length is too short for the image";
     return nullptr;
 }
@@ -157,6 +153,21 @@ void ZORCalibrationBlock::RotationFromQuaternion(const double q[4], double R[9])
     R[6] = 2 * (x * z - w * y);
     R[7] = 2 * (y * z + w * x);
     R[8] = 1 - 2 * (x * x + y * y);
+}
+
+void ZORCalibrationBlock::RotationFromStoredQuaternion(const double q[4], double R[9])
+{
+    const double squaredNorm = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    // The writer's quaternions miss unit length by rounding only; scaling them would
+    // move every stored rotation by a few bits.
+    if (std::fabs(squaredNorm - 1) <= 8 * std::numeric_limits<double>::epsilon())
+    {
+        RotationFromQuaternion(q, R);
+        return;
+    }
+    const double norm = std::sqrt(squaredNorm);
+    const double unit[4] = {q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm};
+    RotationFromQuaternion(unit, R);
 }
 
 void ZORCalibrationBlock::RationalToIntrinsics(const double k[8], ZORCameraIntrinsics& c)

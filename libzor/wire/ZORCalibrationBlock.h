@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ZOR.h"
+#include "ZORUsbProtocol.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the block is stored in host order");
 
@@ -38,8 +39,12 @@ struct ZORCalibrationBlock
     static const char* ValueFault(const uint8_t* block);
 
     // The rules blocks and calibration files share; null when the values pass. A focal
-    // length below imageWidth / 2 pi puts more than a full turn across the image.
-    static const char* FocalLengthFault(double fx, double fy, int imageWidth);
+    // length below the image's size / 2 pi along its axis puts more than a full turn across it.
+    static const char* FocalLengthFault(double fx, double fy, int imageWidth, int imageHeight);
+    // A calibration file carries no image size: its focal lengths are held against the
+    // smallest image the sensor delivers (4x binning both ways).
+    static constexpr int kSmallestImageWidth = zor::kSensorColumns / 4;
+    static constexpr int kSmallestImageHeight = zor::kSensorRows / 4;
     // R row-major 3 x 3: the cameras must not be turned more than 90 degrees from each other.
     static const char* RotationFault(const double R[9]);
 
@@ -57,6 +62,9 @@ struct ZORCalibrationBlock
     // Exact inverses of each other; the quaternion is never normalised.
     static void QuaternionFromRotation(const double R[9], double q[4]);
     static void RotationFromQuaternion(const double q[4], double R[9]);
+    // The rotation a stored quaternion stands for: scaled to unit length first, unless it is
+    // unit up to rounding (as the writer makes it), which is taken bit for bit as stored.
+    static void RotationFromStoredQuaternion(const double q[4], double R[9]);
 
     // A camera's distortion coefficients in OpenCV's order to and from its fields: the
     // rational model keeps k1, k2, p1, p2, k3, k4, k5, k6, the fisheye model k1..k4.

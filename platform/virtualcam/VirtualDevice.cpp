@@ -14,6 +14,7 @@
 #include "CameraSettings.h"
 #include "FrameProducer.h"
 #include "UsbNodeTable.h"
+#include "ZORUsbProtocol.h"
 
 namespace zorvirtual {
 namespace {
@@ -219,7 +220,10 @@ int VirtualDevice::ControlTransfer(Session&, void* argument)
     zor::UsbControlRequest request;
     std::memcpy(&request, argument, sizeof(request));
     uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(request.data));
-    if (failWrites && (request.requestType & kDirectionIn) == 0)
+    const bool write = (request.requestType & kDirectionIn) == 0;
+    if (failWrites && write)
+        return Fail(EPIPE);
+    if (write && request.request == zor::kRequestSensorRegister && request.index == refusedSensorRegister)
         return Fail(EPIPE);
     const bool shortRead = shortReads && (request.requestType & kDirectionIn) != 0 && request.length > 0 &&
                            data != nullptr;
@@ -386,6 +390,7 @@ bool VirtualDevice::Reset()
     settings = ReadSettingsFile(folder, Settings());
     camera.Reset(settings);
     unplugged = refuseStart = refuseStop = stall = badImu = shortReads = failWrites = presentAsReal = false;
+    refusedSensorRegister = -1;
     produced = skipped = 0;
     newest = 0;
     Changed();
@@ -427,6 +432,12 @@ void VirtualDevice::SetFailWrites(bool value)
 {
     std::lock_guard<std::mutex> lock(mutex);
     failWrites = value;
+}
+
+void VirtualDevice::SetRefusedSensorRegister(int32_t address)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    refusedSensorRegister = address;
 }
 
 void VirtualDevice::SetPresentAsReal(bool value)

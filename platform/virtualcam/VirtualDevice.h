@@ -89,6 +89,7 @@ public:
     void SetBadImu(bool bad);
     void SetShortReads(bool shortReads);
     void SetFailWrites(bool failWrites);
+    void SetRefusedSensorRegister(int32_t address);
     void SetPresentAsReal(bool real);
     // Whether the camera shows itself as the stand-in (to the USB layer).
     bool IsStandIn();
@@ -157,6 +158,7 @@ private:
     bool badImu = false;
     bool shortReads = false;
     bool failWrites = false;
+    int32_t refusedSensorRegister = -1;
     bool presentAsReal = false;
 
     std::unique_ptr<FrameProducer> producer;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ZORCalibrationBlock.h"
@@ -62,17 +63,22 @@ void DeviceCalibration::Load()
 
 void DeviceCalibration::Clear()
 {
-    std::lock_guard<std::mutex> stereo(lock);
-    ZORStereo::Destroy(model);
-    model = nullptr;
+    TakeModel(nullptr);
 }
 
 bool DeviceCalibration::ReplaceModel(const uint8_t* block, const FrameGeometry& frame)
 {
+    ZORStereo* built = ZORStereo::CreateFromCalibrationBlock(block);
+    const bool mapped = built == nullptr || built->GenerateUndistortMaps(SizeOf(frame), frame.binning);
+    TakeModel(built);
+    return mapped;
+}
+
+void DeviceCalibration::TakeModel(ZORStereo* built)
+{
     std::lock_guard<std::mutex> stereo(lock);
     ZORStereo::Destroy(model);
-    model = ZORStereo::CreateFromCalibrationBlock(block);
-    return model == nullptr || model->GenerateUndistortMaps(SizeOf(frame), frame.binning);
+    model = built;
 }
 
 // ---------------------------------------------------------------- slots
@@ -97,6 +103,13 @@ bool DeviceCalibration::WriteSlot(int32_t slot, const void* data, const FrameGeo
         std::memcpy(block, data, sizeof(block));
     else
         std::memset(block, 0xFF, sizeof(block));
+    // A calibration for slot 0 is built, maps and all, before the camera is touched: one
+    // that could not rectify this frame would replace the slot's calibration with none.
+    // Built outside the lock, the delivery thread goes on with the maps it has meanwhile.
+    std::unique_ptr<ZORStereo, void (*)(ZORStereo*)> built(
+        slot == 0 ? ZORStereo::CreateFromCalibrationBlock(block) : nullptr, ZORStereo::Destroy);
+    if (built && !built->GenerateUndistortMaps(SizeOf(frame), frame.binning))
+        return false;
     const bool written = eeprom(false, SlotAddress(slot), block, sizeof(block));
     if (slot != 0)
         return written;
@@ -110,7 +123,8 @@ bool DeviceCalibration::WriteSlot(int32_t slot, const void* data, const FrameGeo
         ReplaceModel(held, frame);
         return false;
     }
-    return ReplaceModel(block, frame);
+    TakeModel(built.release());
+    return true;
 }
 
 bool DeviceCalibration::Present(int32_t* present)

@@ -51,7 +51,8 @@ public:
     bool ReadSlot(int32_t slot, void* data);
     // Writes 256 bytes (0xFF everywhere for null data); false for a slot outside 0 to 3
     // or a failed transfer. Slot 0 also replaces the model and builds its maps for the
-    // frame; a failed slot-0 write follows what the camera now holds.
+    // frame; a block whose model cannot build them is refused unwritten (false, nothing
+    // changed), and a failed slot-0 write follows what the camera now holds.
     bool WriteSlot(int32_t slot, const void* data, const FrameGeometry& frame);
     // Reads slot 0 each time: false when that fails, else whether it holds a calibration.
     bool Present(int32_t* present);
@@ -96,6 +97,8 @@ private:
     // Swaps the model for the one `block` describes (none for an invalid block) and builds
     // its maps for the frame; false when the maps cannot be built.
     bool ReplaceModel(const uint8_t* block, const FrameGeometry& frame);
+    // Swaps the model for one already built (null: none).
+    void TakeModel(ZORStereo* built);
 
     EepromTransfer eeprom;
     std::mutex lock;

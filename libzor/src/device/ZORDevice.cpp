@@ -265,11 +265,15 @@ int32_t ZORDevice::GainCode(float percent)
     return TruncateSaturated(0.48f * percent + 0.5f) + 16;
 }
 
-bool ZORDevice::WriteExposureRows(int32_t rows)
+bool ZORDevice::WriteExposureRows(int32_t rows, bool* exposureTaken, bool* blankTaken)
 {
-    const bool exposureTaken = WriteSensorRegister(kRegExposure, static_cast<uint16_t>(rows));
-    const bool blankTaken = WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load() - rows));
-    return exposureTaken && blankTaken;
+    const bool exposure = WriteSensorRegister(kRegExposure, static_cast<uint16_t>(rows));
+    const bool blank = WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load() - rows));
+    if (exposureTaken != nullptr)
+        *exposureTaken = exposure;
+    if (blankTaken != nullptr)
+        *blankTaken = blank;
+    return exposure && blank;
 }
 
 void ZORDevice::WriteWindowRegisters()
@@ -373,10 +377,16 @@ bool ZORDevice::ChangeExposureRows(int32_t rows)
 {
     if (rows == exposureRows)
         return true;
-    if (!WriteExposureRows(rows))
-        return false;
-    exposureRows = rows;
-    return true;
+    bool exposureTaken = false;
+    bool blankTaken = false;
+    const bool taken = WriteExposureRows(rows, &exposureTaken, &blankTaken);
+    // When the camera took one register of the pair, its frame is the exposure it holds plus
+    // the blanking it holds, no longer the row budget: the getters and the frame timing follow it.
+    const int32_t heldBlank = frameRows.load() - (blankTaken ? rows : exposureRows);
+    if (exposureTaken)
+        exposureRows = rows;
+    frameRows = exposureRows + heldBlank;
+    return taken;
 }
 
 // The rows the percent scale covers, 1 (0 %) to frameRows - 2 (100 %): both getters
@@ -598,8 +608,10 @@ bool ZORDevice::ParamGet(int32_t id, va_list args)
         if (value == nullptr)
             return false;
         const float lineClocks = static_cast<float>(sensorWidth + hblank);
+        // A frame of 3 rows (1 exposed, blanking 2) is left only by a camera that took half a pair.
+        const float percentRows = static_cast<float>(std::max(frameRows.load() - 3, 1));
         if (unit == 0)
-            *value = static_cast<float>(exposureRows - 1) * 100.0f / static_cast<float>(frameRows.load() - 3);
+            *value = static_cast<float>(exposureRows - 1) * 100.0f / percentRows;
         else if (unit == 1)
             *value = (static_cast<float>(exposureRows + 2) * lineClocks + 4.0f) * kMsPerClock;
         return true;

@@ -66,8 +66,8 @@ public:
     void StopSensor();
 
     // Exposure registers for a row count, as one pair: 0x0B = rows, 0x06 = frameRows - rows.
-    // False when the camera did not take both.
-    bool WriteExposureRows(int32_t rows);
+    // False when the camera did not take both; the flags tell which it took.
+    bool WriteExposureRows(int32_t rows, bool* exposureTaken = nullptr, bool* blankTaken = nullptr);
 
     static constexpr uint32_t kControlTimeoutMs = 1000;
     // The row budget of one frame between the top and the bottom of the sensor's rate range.
@@ -102,7 +102,8 @@ private:
     // The range bits of an IMU configuration register; with readRequired a register
     // that cannot be read is left as it is (false).
     bool WriteIMURange(uint16_t reg, int32_t range, bool readRequired);
-    // Sends rows unless they are stored already; the stored rows change only when the camera took them.
+    // Sends rows unless they are stored already; the stored rows (exposure and frame) then
+    // hold the pair the camera holds, also when it took only one of the two registers.
     bool ChangeExposureRows(int32_t rows);
     int32_t ClampExposureRows(int32_t rows) const;
     bool SetExposurePercent(double percent);

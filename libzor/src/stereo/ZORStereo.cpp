@@ -317,7 +317,7 @@ bool ZORStereo::ReadBlockGeometry(const uint8_t* block, ZORCalibrationBlock& par
     T = (cv::Mat_<double>(3, 1) << parsed.translation[0], parsed.translation[1], parsed.translation[2]);
     double q[4], r[9];
     std::memcpy(q, parsed.quaternion, sizeof q);
-    ZORCalibrationBlock::RotationFromQuaternion(q, r);
+    ZORCalibrationBlock::RotationFromStoredQuaternion(q, r);
     R = cv::Mat(3, 3, CV_64F, r).clone();
     return true;
 }

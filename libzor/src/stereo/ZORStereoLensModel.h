@@ -404,7 +404,8 @@ private:
             if (m->rows != 3 || m->cols != 3 || m->channels() != 1)
                 continue;
             zor::ReadCameraMatrix(*m, fx, fy, cx, cy);
-            if (const char* fault = ZORCalibrationBlock::FocalLengthFault(fx, fy, imageWidth))
+            if (const char* fault = ZORCalibrationBlock::FocalLengthFault(
+                    fx, fy, ZORCalibrationBlock::kSmallestImageWidth, ZORCalibrationBlock::kSmallestImageHeight))
                 return fault;
         }
         if (r.total() * r.channels() == 9 || r.total() * r.channels() == 3)

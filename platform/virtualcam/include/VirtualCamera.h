@@ -88,6 +88,9 @@ ZORVIRTUAL_API void ShortControlReads(bool shortReads);
 // While set, every control transfer from host to device (register, IMU, LED and
 // EEPROM writes, requests without data) fails and changes nothing.
 ZORVIRTUAL_API void FailControlWrites(bool fail);
+// While set (0 to 255), writes of that image-sensor register fail and change nothing;
+// -1 none. Every other transfer goes through.
+ZORVIRTUAL_API void RefuseSensorRegister(int32_t address);
 // While set, the camera presents itself to the USB layer as a real camera
 // rather than the stand-in, so a program's real-camera path can be tested.
 ZORVIRTUAL_API void PresentAsRealCamera(bool real);
