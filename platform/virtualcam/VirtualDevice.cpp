@@ -386,7 +386,7 @@ bool VirtualDevice::Reset()
     settings = ReadSettingsFile(folder, Settings());
     camera.Reset(settings);
     unplugged = refuseStart = refuseStop = stall = badImu = shortReads = failWrites = presentAsReal = false;
-    produced = skipped = 0;
+    produced = skipped = lost = 0;
     newest = 0;
     Changed();
     return true;
@@ -529,6 +529,12 @@ uint64_t VirtualDevice::FramesSkipped()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return skipped;
+}
+
+uint64_t VirtualDevice::FramesLost()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lost;
 }
 
 int VirtualDevice::OpenNodes()
