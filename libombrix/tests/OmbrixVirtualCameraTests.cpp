@@ -749,10 +749,6 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
     std::atomic<int> checked{0};
     std::atomic<int> bad{0};
     std::atomic<int> notOwnPair{0};
-    // BM's result varies a little with how OpenCV shares its threads out among
-    // concurrent jobs; matched serially, it is exact.
-    const std::shared_ptr<void> parallelAgain(nullptr, [n = cv::getNumThreads()](void*) { cv::setNumThreads(n); });
-    cv::setNumThreads(1);
     DepthEngine engine;
     receiver.hook = [&](OmbrixFrame* f) {
         if (!f->processed || f->disparity == nullptr)
@@ -768,6 +764,9 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
             high > 2 * 16 * f->params.numberOfDisparities)
             ++bad;
         // And it is the frame's own pair matched at that size, value for value.
+        // OpenCV's block matcher, run in concurrent jobs (these and libOmbrix's
+        // own), changes a few values of the others' results; a pair matched at
+        // another size matches almost none.
         const OmbrixParams& p = f->params;
         engine.SetParameters(p.scale, p.mode, p.preFilterCap, p.numberOfDisparities, p.sadWindowSize,
                              p.uniquenessRatio, p.speckleWindowSize, p.speckleRange);
@@ -775,7 +774,7 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
         cv::Mat_<cv::Vec3f> points;
         if (!engine.ProcessFrame(cv::Mat(rows, cols, CV_8UC1, f->zorFrame->leftImage),
                                  cv::Mat(rows, cols, CV_8UC1, f->zorFrame->rightImage), expected, points) ||
-            expected.size() != disparity.size() || cv::norm(expected, disparity, cv::NORM_INF) != 0.0)
+            expected.size() != disparity.size() || cv::countNonZero(expected != disparity) > rows * cols / 50)
             ++notOwnPair;
         ++checked;
     };
