@@ -804,18 +804,34 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
     // An uncalibrated camera never gets image info; disparity is all it can have.
     std::atomic<int> checked{0};
     std::atomic<int> bad{0};
+    std::atomic<int> notOwnPair{0};
+    DepthEngine engine;
     receiver.hook = [&](OmbrixFrame* f) {
         if (!f->processed || f->disparity == nullptr)
             return;
         // The frame's own size: every disparity is a number of full-size
         // pixels in range (matched at half width: up to twice the range, and
         // -2 for a pixel without one).
-        const cv::Mat disparity(f->zorFrame->height, f->zorFrame->width, CV_32F, f->disparity);
+        const int rows = static_cast<int>(f->zorFrame->height), cols = static_cast<int>(f->zorFrame->width);
+        const cv::Mat disparity(rows, cols, CV_32F, f->disparity);
         double low = 0, high = 0;
         cv::minMaxLoc(disparity, &low, &high);
         if (!std::isfinite(low) || !std::isfinite(high) || low < -2 || high <= 0 ||
             high > 2 * 16 * f->params.numberOfDisparities)
             ++bad;
+        // And it is the frame's own pair matched at that size, value for value.
+        // OpenCV's block matcher, run in concurrent jobs (these and libOmbrix's
+        // own), changes a few values of the others' results; a pair matched at
+        // another size matches almost none.
+        const OmbrixParams& p = f->params;
+        engine.SetParameters(p.scale, p.mode, p.preFilterCap, p.numberOfDisparities, p.sadWindowSize,
+                             p.uniquenessRatio, p.speckleWindowSize, p.speckleRange);
+        cv::Mat_<float> expected;
+        cv::Mat_<cv::Vec3f> points;
+        if (!engine.ProcessFrame(cv::Mat(rows, cols, CV_8UC1, f->zorFrame->leftImage),
+                                 cv::Mat(rows, cols, CV_8UC1, f->zorFrame->rightImage), expected, points) ||
+            expected.size() != disparity.size() || cv::countNonZero(expected != disparity) > rows * cols / 50)
+            ++notOwnPair;
         ++checked;
     };
     const uint64_t made = zorvirtual::FramesProduced();
@@ -834,6 +850,7 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
     receiver.hook = nullptr;
     EXPECT_GE(checked, 3);
     EXPECT_EQ(bad, 0);
+    EXPECT_EQ(notOwnPair, 0) << "of " << checked;
     for (const Delivered& d : receiver.Snapshot())
     {
         EXPECT_EQ(d.hasDisparity, d.processed);

@@ -1,7 +1,8 @@
 /* The README's example of using libZOR from C: open the camera, choose a
-   resolution, stream for a few seconds, stop and close. */
+   resolution, stream until enough frames arrived, stop and close. */
 #include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "ZOR.h"
@@ -18,8 +19,11 @@ static void OnFrame(ZORFrame* frame, void* userData)
                frame->imuPresent ? (unsigned)frame->imuSampleCount : 0u);
 }
 
-int main(void)
+/* Streams until 120 frames arrived, giving up after about the seconds given (default 10). */
+int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? atof(argv[1]) : 10.0;
+    double waited = 0;
     ZORInstance camera = NULL;
     ZORResolutionInfo info;
     atomic_uint count = 0;
@@ -42,7 +46,11 @@ int main(void)
         CloseZOR(camera);
         return 1;
     }
-    sleep(3);
+    while (waited < seconds && atomic_load(&count) < 120)
+    {
+        usleep(10000);
+        waited += 0.01;
+    }
     StopZOR(camera); /* frames still queued are delivered before it returns */
     CloseZOR(camera);
     printf("%u frames of %d x %d\n", atomic_load(&count), (int)info.width, (int)info.height);

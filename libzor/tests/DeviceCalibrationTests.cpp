@@ -2,10 +2,12 @@
 // blocks whose numbers describe no camera pair, and slot writes that fail part-way.
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "DeviceCalibration.h"
 #include "DeviceTestSupport.h"
 #include "ZORCalibrationBlock.h"
 
@@ -301,6 +303,76 @@ TEST_F(CalibrationWrites, SlotZeroTakesOnlyBlocksItCanUse)
             handle = nullptr;
             ASSERT_TRUE(zorvirtual::Reset());
         }
+}
+
+}  // namespace
+
+namespace {
+
+// The delivery thread holds the maps from CurrentMaps over its remaps. Whatever
+// frees or rebuilds them waits for the lock: while they are held the call does
+// not return and their buffers stay as they were; once let go, it returns.
+TEST(CalibrationLock, HeldMapsStayUntilLetGo)
+{
+    ASSERT_TRUE(zorvirtual::Reset());
+    std::vector<uint8_t> eeprom = zorvirtual::EepromContents();
+    DeviceCalibration calibration([&](bool in, uint16_t address, uint8_t* data, uint16_t length) {
+        if (size_t(address) + length > eeprom.size())
+            return false;
+        if (in)
+            std::memcpy(data, &eeprom[address], length);
+        else
+            std::memcpy(&eeprom[address], data, length);
+        return true;
+    });
+    calibration.Load();
+    const FrameGeometry frame{320, 240, ZORBinHorizontal2 | ZORBinVertical2};
+    const cv::Size size(frame.width, frame.height);
+    const Block slot0(eeprom.begin() + DeviceCalibration::kAddress,
+                      eeprom.begin() + DeviceCalibration::kAddress + DeviceCalibration::kSlotBytes);
+    // Long beside any of these calls alone, so one that skips the lock shows.
+    const auto held = std::chrono::milliseconds(500);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"stereo parameters", [&] {
+             ZORStereoParameters params{};
+             calibration.StereoParameters(frame, &params);
+         }},
+        {"map generation", [&] { calibration.GenerateMaps(frame); }},
+        {"map release", [&] { calibration.ReleaseMaps(); }},
+        {"slot-0 write", [&] { calibration.WriteSlot(0, slot0.data(), frame); }},
+        {"clear", [&] { calibration.Clear(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        calibration.GenerateMaps(frame);
+        std::future<void> call;
+        {
+            const DeviceCalibration::MapsInUse maps = calibration.CurrentMaps(size);
+            ASSERT_TRUE(maps);
+            const cv::Mat* in[] = {&maps.LeftX(), &maps.LeftY(), &maps.RightX(), &maps.RightY()};
+            std::vector<cv::Mat> copies;
+            std::vector<const void*> buffers;
+            for (const cv::Mat* m : in)
+            {
+                copies.push_back(m->clone());
+                buffers.push_back(m->data);
+            }
+            call = std::async(std::launch::async, c.call);
+            EXPECT_EQ(call.wait_for(held), std::future_status::timeout) << "returned while the maps were held";
+            for (size_t i = 0; i < copies.size(); ++i)
+            {
+                ASSERT_EQ(static_cast<const void*>(in[i]->data), buffers[i]) << "map " << i << " freed or rebuilt while held";
+                EXPECT_EQ(cv::norm(*in[i], copies[i], cv::NORM_INF), 0.0) << "map " << i;
+            }
+        }
+        EXPECT_EQ(call.wait_for(kLongWait), std::future_status::ready) << "still waiting after the maps were let go";
+    }
 }
 
 }  // namespace

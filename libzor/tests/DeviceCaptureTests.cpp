@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -592,18 +593,26 @@ TEST_F(ChangeDuringCapture, ImuRangeScalesTheFollowingSamples)
     ASSERT_TRUE(SetZORIMURange(handle, ZORAccel16G, ZORGyro2000));
     EXPECT_EQ((zorvirtual::ImuRegister(28) >> 3) & 3, 3);
     EXPECT_EQ((zorvirtual::ImuRegister(27) >> 3) & 3, 3);
-    // Frames already made when the range changed are skipped.
-    const size_t from = log.Count() + 3;
-    ASSERT_TRUE(log.WaitFor(from + 5));
+    // The camera took the new range before this; the one frame it may have been
+    // making meanwhile carries the old. Every frame it began afterwards counts.
+    const uint32_t firstNew = static_cast<uint32_t>(zorvirtual::FramesProduced()) + 2;
+    const auto newFrames = [&] {
+        const std::vector<FrameEntry> all = log.Entries();
+        std::vector<FrameEntry> taken;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(taken),
+                     [&](const FrameEntry& e) { return e.stamped && e.number >= firstNew; });
+        return taken;
+    };
+    ASSERT_TRUE(zortest::WaitUntil([&] { return newFrames().size() >= 5; }));
     ASSERT_TRUE(StopZOR(handle));
-    const std::vector<FrameEntry> frames = log.Entries();
-    for (size_t i = from; i < frames.size(); ++i)
+    const std::vector<FrameEntry> frames = newFrames();
+    for (size_t i = 0; i < frames.size(); ++i)
     {
         ASSERT_FALSE(frames[i].imu.empty()) << i;
         double gravity = 0;
         for (const ZORIMUSample& sample : frames[i].imu)
             gravity += sample.accel[1] / double(frames[i].imu.size());
-        EXPECT_NEAR(gravity, -1.0, 0.05) << i;
+        EXPECT_NEAR(gravity, -1.0, 0.05) << "frame " << frames[i].number;
     }
 }
 

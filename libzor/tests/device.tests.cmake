@@ -17,9 +17,13 @@ set_target_properties(zor_capture_example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
   INSTALL_RPATH "$ORIGIN/../bin")
 target_compile_options(zor_capture_example PRIVATE -Wpedantic)
 add_dependencies(zor_capture_example zorvirtual)
-add_test(NAME zor_capture_example COMMAND zor_capture_example)
-set_tests_properties(zor_capture_example PROPERTIES ENVIRONMENT "ZOR_VIRTUAL_CAMERA=1" TIMEOUT 120
+# It waits for its frames; the time it is given only bounds a camera that sends none.
+add_test(NAME zor_capture_example COMMAND zor_capture_example 240)
+set_tests_properties(zor_capture_example PROPERTIES ENVIRONMENT "ZOR_VIRTUAL_CAMERA=1" TIMEOUT 300
   PASS_REGULAR_EXPRESSION "[1-9][0-9]+ frames of 352 x 240")
+add_test(NAME zor_readme_example COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md
+  -DSOURCE=${CMAKE_CURRENT_LIST_DIR}/CaptureExample.c -P ${CMAKE_SOURCE_DIR}/cmake/CheckReadmeExample.cmake)
 # Blocks are sealed with the library's own encoder, as the virtual camera seals its own.
+# The calibration lock is tested on the library's own calibration object.
 zor_add_test(zor_device_calibration_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceCalibrationTests.cpp
-  LIBS zor_public zor_wire zorvirtual ENV ${ZOR_DEVICE_TEST_ENV} TIMEOUT 600)
+  LIBS zor_public zor_wire zorvirtual zor_internal ENV ${ZOR_DEVICE_TEST_ENV} TIMEOUT 600)

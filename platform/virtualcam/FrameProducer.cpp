@@ -99,6 +99,7 @@ void FrameProducer::Run()
         {
             deadline += period;
             ++sensorFrames;
+            device.CountLostFrame();
         }
     }
 }

@@ -38,6 +38,7 @@ bool IsStreaming() { return Device().IsStreaming(); }
 bool IsSensorCapturing() { return Device().IsSensorCapturing(); }
 uint64_t FramesProduced() { return Device().FramesProduced(); }
 uint64_t FramesSkipped() { return Device().FramesSkipped(); }
+uint64_t FramesLost() { return Device().FramesLost(); }
 int OpenNodes() { return Device().OpenNodes(); }
 uint8_t CpuControl() { return Device().CpuControl(); }
 std::vector<uint8_t> EepromContents() { return Device().EepromContents(); }

@@ -391,7 +391,7 @@ bool VirtualDevice::Reset()
     camera.Reset(settings);
     unplugged = refuseStart = refuseStop = stall = badImu = shortReads = failWrites = presentAsReal = false;
     refusedSensorRegister = -1;
-    produced = skipped = 0;
+    produced = skipped = lost = 0;
     newest = 0;
     Changed();
     return true;
@@ -540,6 +540,12 @@ uint64_t VirtualDevice::FramesSkipped()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return skipped;
+}
+
+uint64_t VirtualDevice::FramesLost()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lost;
 }
 
 int VirtualDevice::OpenNodes()

@@ -75,6 +75,8 @@ public:
     uint64_t NextFrameNumber() const { return produced + 1; }
     // Under the mutex: a complete block; ignored when streaming changed meanwhile.
     void Publish(const StreamJob& job, uint64_t number, uint32_t offset);
+    // Under the mutex: a frame period passed while the previous frame was still being sent.
+    void CountLostFrame() { ++lost; }
     // A counter that changes whenever production starts or stops.
     uint64_t StateGeneration() const { return generation; }
 
@@ -107,6 +109,7 @@ public:
     bool IsSensorCapturing();
     uint64_t FramesProduced();
     uint64_t FramesSkipped();
+    uint64_t FramesLost();
     int OpenNodes();
     uint8_t CpuControl();
     std::vector<uint8_t> EepromContents();
@@ -149,6 +152,7 @@ private:
     uint64_t streamFirst = 0;       // number of the current stream's first block, 0 before it
     uint64_t produced = 0;
     uint64_t skipped = 0;
+    uint64_t lost = 0;
     uint64_t generation = 0;
 
     bool unplugged = false;

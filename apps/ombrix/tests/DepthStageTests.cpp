@@ -385,6 +385,8 @@ TEST_F(DepthStage, StoppingWithJobsPendingReturnsEveryFrameToThePool)
     // Three jobs wait at their slots; the fourth input makes the worker wait for the oldest.
     ASSERT_TRUE(WaitFor([&] { return node->processCalls >= 4; }));
     auto stopping = std::async(std::launch::async, [&] { node->Stop(); });
+    // The worker is to see the stop as soon as the oldest job lets it go.
+    EXPECT_TRUE(WaitFor([&] { return !node->IsProcessing(); }));
     gate.reset();
     stopping.get();
     camera->Stop();

@@ -108,6 +108,9 @@ ZORVIRTUAL_API bool IsStreaming();                   // driver streaming and sen
 ZORVIRTUAL_API bool IsSensorCapturing();             // between requests 0xD7 and 0xD8
 ZORVIRTUAL_API uint64_t FramesProduced();
 ZORVIRTUAL_API uint64_t FramesSkipped();             // complete blocks no reader was given
+// Frames the sensor counted but the camera never sent: it was still sending an
+// earlier one (a loaded machine). They are not numbered; the frame tag counts them.
+ZORVIRTUAL_API uint64_t FramesLost();
 ZORVIRTUAL_API int OpenNodes();
 ZORVIRTUAL_API uint8_t CpuControl();                 // last byte written with request 0xAA
 ZORVIRTUAL_API std::vector<uint8_t> EepromContents();

@@ -1,0 +1,17 @@
+# The README's C example is the program the tests build (the file less its
+# opening comment). README and SOURCE are passed in.
+file(READ ${README} readme)
+file(READ ${SOURCE} source)
+string(FIND "${readme}" "```c\n" start)
+if(start LESS 0)
+  message(FATAL_ERROR "no C example in ${README}")
+endif()
+math(EXPR start "${start} + 5")
+string(SUBSTRING "${readme}" ${start} -1 readme)
+string(FIND "${readme}" "```" end)
+string(SUBSTRING "${readme}" 0 ${end} example)
+string(FIND "${source}" "#include" first)
+string(SUBSTRING "${source}" ${first} -1 program)
+if(NOT example STREQUAL program)
+  message(FATAL_ERROR "the README's C example differs from ${SOURCE}")
+endif()
