@@ -820,9 +820,9 @@ TEST_F(OmbrixVirtualCamera, WithoutImageInfoFramesComeWithDisparityOnly)
             high > 2 * 16 * f->params.numberOfDisparities)
             ++bad;
         // And it is the frame's own pair matched at that size, value for value.
-        // OpenCV's block matcher, run in concurrent jobs (these and libOmbrix's
-        // own), changes a few values of the others' results; a pair matched at
-        // another size matches almost none.
+        // OpenCV 4.6's block matcher, above a pre-filter cap of 31, checks left
+        // against right with costs it never wrote, so a few values differ from
+        // run to run; a pair matched at another size matches almost none.
         const OmbrixParams& p = f->params;
         engine.SetParameters(p.scale, p.mode, p.preFilterCap, p.numberOfDisparities, p.sadWindowSize,
                              p.uniquenessRatio, p.speckleWindowSize, p.speckleRange);
