@@ -174,7 +174,11 @@ const struct
              t.skip = "only root writes another user's file";
              return;
          }
-         chown(t.path.c_str(), kNobody, kNobody);
+         if (chown(t.path.c_str(), kNobody, kNobody) != 0)
+         {
+             t.skip = "this machine gives no file to another user";
+             return;
+         }
          chmod(t.path.c_str(), 0600);
          t.check = [](const Target& t) {
              const struct stat st = Lstat(t.path);
