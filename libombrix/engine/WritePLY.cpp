@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include "DepthEngine.h"
@@ -13,17 +12,18 @@ namespace {
 
 constexpr size_t kChunk = 1 << 16;
 
-using Sink = std::function<bool(const char*, size_t)>;
-
 inline bool HasDepth(const cv::Vec3f& p)
 {
     return DepthEngine::kMissingDepth > p[2];
 }
 
-// The header and one line per pixel with depth, in column-major order, handed
-// to sink in chunks; false as soon as sink refuses one.
-bool WriteCloud(const cv::Mat& image, const cv::Mat& points, const Sink& sink)
+// The header and one line per pixel with depth, in column-major order, written
+// to file in chunks; false as soon as one is not written whole.
+bool WriteCloud(const cv::Mat& image, const cv::Mat& points, FILE* file)
 {
+    const auto flush = [file](const std::vector<char>& chunk) {
+        return std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
+    };
     const int rows = std::max(points.rows, 0);
     const int cols = std::max(points.cols, 0);
     size_t count = 0;
@@ -72,13 +72,13 @@ bool WriteCloud(const cv::Mat& image, const cv::Mat& points, const Sink& sink)
             buffer.insert(buffer.end(), line, end);
             if (buffer.size() >= kChunk)
             {
-                if (!sink(buffer.data(), buffer.size()))
+                if (!flush(buffer))
                     return false;
                 buffer.clear();
             }
         }
     }
-    return sink(buffer.data(), buffer.size());
+    return flush(buffer);
 }
 
 }  // namespace
@@ -92,9 +92,5 @@ bool WritePLY(const std::string& fileName, const cv::Mat& image, const cv::Mat& 
                    image.rows < points.rows || image.cols < points.cols))
         return false;
     // Links, devices and FIFOs are the shared writer's to tell apart.
-    return Velcore::ReplaceFile(fileName, [&](FILE* file) {
-        return WriteCloud(image, points, [file](const char* data, size_t size) {
-            return std::fwrite(data, 1, size, file) == size;
-        });
-    });
+    return Velcore::ReplaceFile(fileName, [&](FILE* file) { return WriteCloud(image, points, file); });
 }

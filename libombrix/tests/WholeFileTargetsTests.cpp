@@ -100,27 +100,41 @@ void ExpectMode(const std::string& path, mode_t type, const char* what)
     EXPECT_EQ(Lstat(path).st_mode & S_IFMT, type) << path << " is no longer " << what;
 }
 
+// A link to a file beside it, which exists with old content (named relative to the
+// link) or is still to be made (named by its whole path).
+Maker Link(bool fileExists)
+{
+    return [fileExists](Target& t) {
+        t.holder = t.folder + "/real.yml";
+        if (fileExists)
+            std::ofstream(t.holder) << "old\n";
+        else
+            t.made = 1;
+        t.path = t.folder + "/link.yml";
+        symlink(fileExists ? "real.yml" : t.holder.c_str(), t.path.c_str());
+        t.check = [](const Target& t) { ExpectMode(t.path, S_IFLNK, "a link"); };
+    };
+}
+
+// A FIFO; without a reader the write must fail at once.
+Maker Fifo(bool withReader)
+{
+    return [withReader](Target& t) {
+        t.path = t.folder + "/pipe.yml";
+        mkfifo(t.path.c_str(), 0600);
+        t.wantsReader = withReader;
+        t.written = withReader;
+        t.check = [](const Target& t) { ExpectMode(t.path, S_IFIFO, "a FIFO"); };
+    };
+}
+
 const struct
 {
     const char* what;
     Maker make;
 } kTargets[] = {
-    {"a link",
-     [](Target& t) {
-         t.holder = t.folder + "/real.yml";
-         std::ofstream(t.holder) << "old\n";
-         t.path = t.folder + "/link.yml";
-         symlink("real.yml", t.path.c_str());
-         t.check = [](const Target& t) { ExpectMode(t.path, S_IFLNK, "a link"); };
-     }},
-    {"a link to a missing file",
-     [](Target& t) {
-         t.holder = t.folder + "/made.yml";
-         t.path = t.folder + "/link.yml";
-         symlink(t.holder.c_str(), t.path.c_str());
-         t.made = 1;
-         t.check = [](const Target& t) { ExpectMode(t.path, S_IFLNK, "a link"); };
-     }},
+    {"a link", Link(true)},
+    {"a link to a missing file", Link(false)},
     {"a device node",
      [](Target& t) {
          t.path = t.folder + "/null.yml";
@@ -139,20 +153,8 @@ const struct
              EXPECT_EQ(Lstat(t.path).st_rdev, makedev(1, 3));
          };
      }},
-    {"a FIFO with a reader",
-     [](Target& t) {
-         t.path = t.folder + "/pipe.yml";
-         mkfifo(t.path.c_str(), 0600);
-         t.wantsReader = true;
-         t.check = [](const Target& t) { ExpectMode(t.path, S_IFIFO, "a FIFO"); };
-     }},
-    {"a FIFO without a reader",
-     [](Target& t) {
-         t.path = t.folder + "/pipe.yml";
-         mkfifo(t.path.c_str(), 0600);
-         t.written = false;
-         t.check = [](const Target& t) { ExpectMode(t.path, S_IFIFO, "a FIFO"); };
-     }},
+    {"a FIFO with a reader", Fifo(true)},
+    {"a FIFO without a reader", Fifo(false)},
     {"a socket",
      [](Target& t) {
          t.path = t.folder + "/socket.yml";

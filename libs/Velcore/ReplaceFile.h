@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,11 +50,11 @@ inline bool FollowLinks(const std::string& path, std::string& target)
             return errno == ENOENT;
         if (!S_ISLNK(st.st_mode))
             return true;
-        std::vector<char> buffer(PATH_MAX + 1);
-        const ssize_t n = readlink(target.c_str(), buffer.data(), buffer.size());
-        if (n <= 0 || static_cast<size_t>(n) >= buffer.size())
+        char buffer[PATH_MAX];
+        const ssize_t n = readlink(target.c_str(), buffer, sizeof buffer);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
             return false;
-        const std::string link(buffer.data(), static_cast<size_t>(n));
+        const std::string link(buffer, static_cast<size_t>(n));
         target = link[0] == '/' ? link : FolderOf(target) + link;
     }
     errno = ELOOP;
@@ -103,11 +102,14 @@ inline bool WriteInPlace(const std::string& target, bool regular, const FileWrit
     const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : O_NONBLOCK));
     if (fd < 0)
         return false;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if (!regular)
     {
-        close(fd);
-        return false;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        {
+            close(fd);
+            return false;
+        }
     }
     return WriteAndClose(fd, regular, write);
 }

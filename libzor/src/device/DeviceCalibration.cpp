@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "ZORCalibrationBlock.h"
@@ -66,11 +65,18 @@ void DeviceCalibration::Clear()
     TakeModel(nullptr);
 }
 
+DeviceCalibration::BuiltModel DeviceCalibration::BuildModel(const uint8_t* block, const FrameGeometry& frame,
+                                                             bool& mapped)
+{
+    BuiltModel built(ZORStereo::CreateFromCalibrationBlock(block), ZORStereo::Destroy);
+    mapped = !built || built->GenerateUndistortMaps(SizeOf(frame), frame.binning);
+    return built;
+}
+
 bool DeviceCalibration::ReplaceModel(const uint8_t* block, const FrameGeometry& frame)
 {
-    ZORStereo* built = ZORStereo::CreateFromCalibrationBlock(block);
-    const bool mapped = built == nullptr || built->GenerateUndistortMaps(SizeOf(frame), frame.binning);
-    TakeModel(built);
+    bool mapped = false;
+    TakeModel(BuildModel(block, frame, mapped).release());
     return mapped;
 }
 
@@ -106,9 +112,9 @@ bool DeviceCalibration::WriteSlot(int32_t slot, const void* data, const FrameGeo
     // A calibration for slot 0 is built, maps and all, before the camera is touched: one
     // that could not rectify this frame would replace the slot's calibration with none.
     // Built outside the lock, the delivery thread goes on with the maps it has meanwhile.
-    std::unique_ptr<ZORStereo, void (*)(ZORStereo*)> built(
-        slot == 0 ? ZORStereo::CreateFromCalibrationBlock(block) : nullptr, ZORStereo::Destroy);
-    if (built && !built->GenerateUndistortMaps(SizeOf(frame), frame.binning))
+    bool mapped = true;
+    BuiltModel built = slot == 0 ? BuildModel(block, frame, mapped) : BuiltModel(nullptr, ZORStereo::Destroy);
+    if (!mapped)
         return false;
     const bool written = eeprom(false, SlotAddress(slot), block, sizeof(block));
     if (slot != 0)

@@ -9,6 +9,7 @@
 // the delivery thread for a whole field-of-view search.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <opencv2/core.hpp>
@@ -97,6 +98,10 @@ private:
     // Swaps the model for the one `block` describes (none for an invalid block) and builds
     // its maps for the frame; false when the maps cannot be built.
     bool ReplaceModel(const uint8_t* block, const FrameGeometry& frame);
+    using BuiltModel = std::unique_ptr<ZORStereo, void (*)(ZORStereo*)>;
+    // The model `block` describes (none for an invalid block), its maps built for the
+    // frame outside the lock; mapped is false when the maps cannot be built.
+    static BuiltModel BuildModel(const uint8_t* block, const FrameGeometry& frame, bool& mapped);
     // Swaps the model for one already built (null: none).
     void TakeModel(ZORStereo* built);
 
