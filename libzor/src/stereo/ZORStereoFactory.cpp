@@ -61,7 +61,7 @@ ZORStereo* ZORStereo::Load(const std::string& fileName)
     int lensModel = 0;
     try
     {
-        if (!zor::CanOpenFile(fileName, std::ios::in))
+        if (!zor::CanReadFile(fileName))
             return nullptr;
         cv::FileStorage fs(fileName, cv::FileStorage::READ);
         if (!fs.isOpened())

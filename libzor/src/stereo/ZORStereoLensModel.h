@@ -27,10 +27,11 @@
 
 namespace zor {
 
-// OpenCV 4 reports a file it cannot open on stderr; the models answer false quietly.
-inline bool CanOpenFile(const std::string& fileName, std::ios::openmode mode)
+// OpenCV 4 reports a file it cannot open on stderr; the models answer false
+// quietly. The file asked for is the one OpenCV's reader opens for the name.
+inline bool CanReadFile(const std::string& fileName)
 {
-    return std::fstream(fileName, mode).is_open();
+    return std::ifstream(StorageFileOf(fileName).name).is_open();
 }
 
 // True when some point lies farther than maxError from its projection; exactly
@@ -275,22 +276,24 @@ public:
         {
             // Composed in memory and written whole through a temporary file beside it, so a
             // failed write leaves no cut-off file and keeps a file that was there. The name
-            // still chooses the format and the compression.
-            cv::FileStorage fs(fileName, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+            // still chooses the format, the compression and the file, as OpenCV's own
+            // writer makes them, so that a Load of the same name reads what was saved.
+            const zor::StorageFile file = zor::StorageFileOf(fileName);
+            cv::FileStorage fs(file.name, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
             if (!fs.isOpened())
                 return false;
             fs << "LensModel" << GetLensModel();
             for (const auto& entry : FileMatrices())
                 fs << entry.first << *entry.second;
             std::string content = fs.releaseAndGetString();
-            if (zor::IsCompressedFileName(fileName))
+            if (file.compressed)
             {
                 std::string compressed;
-                if (!zor::GzipCompress(content, compressed))
+                if (!zor::GzipCompress(content, file.level, compressed))
                     return false;
                 content.swap(compressed);
             }
-            return Velcore::ReplaceFile(fileName, content);
+            return Velcore::ReplaceFile(file.name, content);
         }
         catch (...)
         {
@@ -305,7 +308,7 @@ public:
     {
         try
         {
-            if (!zor::CanOpenFile(fileName, std::ios::in))
+            if (!zor::CanReadFile(fileName))
                 return false;
             cv::FileStorage fs(fileName, cv::FileStorage::READ);
             if (!fs.isOpened())
