@@ -1,6 +1,6 @@
 #pragma once
-// The reading side of a FIFO for tests of writers: its end is open before any
-// writer comes, it takes a given number of bytes on a thread of its own and
+// The reading side of a FIFO or pipe for tests of writers: its end is open
+// before any writer comes, it takes a given number of bytes on a thread of its own and
 // then leaves, closing its end.
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +21,11 @@ public:
         keepEnd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (readEnd >= 0)
             fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) & ~O_NONBLOCK);
+        reader = std::thread([this, bytes] { Read(bytes); });
+    }
+    // A pipe's two ends, taken over: the write end is kept until the reader left.
+    FifoReader(int pipeReadEnd, int pipeWriteEnd, size_t bytes) : readEnd(pipeReadEnd), keepEnd(pipeWriteEnd)
+    {
         reader = std::thread([this, bytes] { Read(bytes); });
     }
     ~FifoReader() { Join(); }

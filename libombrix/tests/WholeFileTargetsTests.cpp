@@ -6,22 +6,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <libconfig.h++>
 
 #include "ChildProcess.h"
+#include "FileSizeLimit.h"
 #include "FifoReader.h"
 #include "SettingsFile.h"
 #include "StereoFixture.h"
@@ -87,6 +92,9 @@ struct Target
     bool written = true;        // what the writer must answer
     bool asOtherUser = false;   // the write runs as an unprivileged user
     bool wantsReader = false;   // a FIFO's reader takes the content
+    bool anonymousPipe = false; // the reader's end is a pipe's, not the path's FIFO
+    int pipeEnds[2] = {-1, -1}; // that pipe
+    bool onStandardOutput = false;  // the writer's standard output is the pipe's write end
     int made = 0;               // files the write makes in the folder
     std::string skip;           // why this machine cannot make the target
     std::unique_ptr<FifoReader> reader;
@@ -127,6 +135,52 @@ Maker Fifo(bool withReader)
         t.check = [](const Target& t) { ExpectMode(t.path, S_IFIFO, "a FIFO"); };
     };
 }
+
+// A pipe, named as the kernel names it to its process: by standard output or by
+// its descriptor. The name is a link whose text ("pipe:[N]") names no file.
+Maker Pipe(bool byStandardOutput)
+{
+    return [byStandardOutput](Target& t) {
+        if (pipe2(t.pipeEnds, O_CLOEXEC) != 0)
+        {
+            t.skip = "no pipe";
+            return;
+        }
+        t.anonymousPipe = t.wantsReader = true;
+        t.onStandardOutput = byStandardOutput;
+        t.path = byStandardOutput ? "/dev/stdout" : "/proc/self/fd/" + std::to_string(t.pipeEnds[1]);
+    };
+}
+
+// A chain of links to a file with old content; the kernel follows 40 of them.
+Maker LinkChain(int links)
+{
+    return [links](Target& t) {
+        const std::string real = t.folder + "/real.yml";
+        std::ofstream(real) << "old\n";
+        std::string previous = "real.yml";
+        for (int n = 1; n <= links; ++n)
+        {
+            const std::string name = "link" + std::to_string(n);
+            symlink(previous.c_str(), (t.folder + "/" + name).c_str());
+            previous = name;
+        }
+        t.path = t.folder + "/" + previous;
+        t.written = links <= 40;
+        if (t.written)
+            t.holder = real;
+        t.check = [real](const Target& t) {
+            ExpectMode(t.path, S_IFLNK, "a link");
+            if (!t.written)
+            {
+                EXPECT_EQ(Slurp(real), "old\n");
+            }
+        };
+    };
+}
+
+// An old content longer than any writer's, so a new one that leaves its tail shows.
+const std::string kLongOldContent(5000, 'o');
 
 const struct
 {
@@ -189,6 +243,44 @@ const struct
              EXPECT_EQ(st.st_mode & 07777, 0600u);
          };
      }},
+    {"a set-id file of another owner",
+     [](Target& t) {
+         t.path = t.holder = t.folder + "/setid.yml";
+         std::ofstream(t.path) << "old\n";
+         if (geteuid() != 0 || chown(t.path.c_str(), kNobody, kNobody) != 0)
+         {
+             t.skip = "only root writes another user's file";
+             return;
+         }
+         chmod(t.path.c_str(), 04755);
+         t.check = [](const Target& t) {
+             const struct stat st = Lstat(t.path);
+             EXPECT_EQ(st.st_uid, kNobody);
+             EXPECT_EQ(st.st_mode & 07777, 04755u);
+         };
+     }},
+    {"a writable file whose owner the user cannot give a new file",
+     [](Target& t) {
+         t.path = t.holder = t.folder + "/root.yml";
+         std::ofstream(t.path) << kLongOldContent;
+         if (geteuid() != 0)
+         {
+             t.skip = "only root makes a file that another user may write but not own";
+             return;
+         }
+         chmod(t.path.c_str(), 0666);
+         chmod(t.folder.c_str(), 0777);
+         t.asOtherUser = true;
+         t.check = [](const Target& t) {
+             const struct stat st = Lstat(t.path);
+             EXPECT_EQ(st.st_uid, 0u);
+             EXPECT_EQ(st.st_mode & 07777, 0666u);
+         };
+     }},
+    {"standard output that is a pipe", Pipe(true)},
+    {"a pipe named by its descriptor", Pipe(false)},
+    {"a chain of 40 links", LinkChain(40)},
+    {"a chain of 41 links", LinkChain(41)},
     {"a name of 250 bytes",
      [](Target& t) {
          t.path = t.holder = t.folder + "/" + std::string(246, 'n') + ".yml";
@@ -197,7 +289,7 @@ const struct
     {"a writable file in a folder the user may not write",
      [](Target& t) {
          t.path = t.holder = t.folder + "/shared.yml";
-         std::ofstream(t.path) << "old\n";
+         std::ofstream(t.path) << kLongOldContent;
          chmod(t.path.c_str(), 0666);
          // Root may write any folder, so the write runs as another user there.
          t.asOtherUser = geteuid() == 0;
@@ -248,7 +340,11 @@ TEST_F(WholeFileTargets, TheContentReplacesWhatThePathNamesNeverThePath)
                 std::printf("[  SKIPPED ] %s to %s: %s\n", writer.name, kind.what, target.skip.c_str());
                 continue;
             }
-            if (target.wantsReader)
+            if (target.anonymousPipe)
+            {
+                target.reader.reset(new FifoReader(target.pipeEnds[0], target.pipeEnds[1], content.size()));
+            }
+            else if (target.wantsReader)
             {
                 target.reader.reset(new FifoReader(target.path, content.size()));
                 ASSERT_TRUE(target.reader->IsOpen());
@@ -258,6 +354,8 @@ TEST_F(WholeFileTargets, TheContentReplacesWhatThePathNamesNeverThePath)
             const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
                 if (inherited >= 0)
                     close(inherited);
+                if (target.onStandardOutput && dup2(target.pipeEnds[1], STDOUT_FILENO) != STDOUT_FILENO)
+                    return fail("no pipe on standard output");
                 if (target.asOtherUser && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
                     return fail("could not become another user");
                 if (writer.write(target.path) != target.written)
@@ -278,6 +376,233 @@ TEST_F(WholeFileTargets, TheContentReplacesWhatThePathNamesNeverThePath)
             // No temporary file is left, and nothing else was made.
             EXPECT_EQ(Entries(target.folder), entries + target.made);
         }
+    }
+}
+
+// The two ways onto the in-place write of a regular file: a folder the user may
+// not write, and a file the user may write but whose owner they cannot give a
+// new file. Makes the file with its old content; the write then runs as
+// `asOtherUser` says.
+struct InPlaceWay
+{
+    const char* what;
+    bool rootOnly;
+    void (*make)(const std::string& folder, const std::string& file, bool& asOtherUser);
+};
+
+const InPlaceWay kInPlaceWays[] = {
+    {"a folder the user may not write", false,
+     [](const std::string& folder, const std::string& file, bool& asOtherUser) {
+         chmod(file.c_str(), 0666);
+         // Root may write any folder, so the write runs as another user there.
+         asOtherUser = geteuid() == 0;
+         chmod(folder.c_str(), asOtherUser ? 0755 : 0555);
+     }},
+    {"an owner the user cannot give", true,
+     [](const std::string& folder, const std::string& file, bool& asOtherUser) {
+         chmod(file.c_str(), 0666);
+         chmod(folder.c_str(), 0777);
+         asOtherUser = true;
+     }},
+};
+
+bool BecomeOtherUser()
+{
+    return setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+int OpenDescriptors()
+{
+    return Entries("/proc/self/fd");
+}
+
+// The in-place write keeps the promises of the replacing one: the whole content
+// or none of it, with the owner and mode kept, whatever the writer, the disk or
+// the old length.
+TEST_F(WholeFileTargets, InPlaceWritesAreWholeOrNothing)
+{
+    struct Case
+    {
+        std::string what;
+        std::string old;
+        std::function<bool(const std::string&)> write;
+        std::string expected;  // what the file holds afterwards
+        rlim_t limit = RLIM_INFINITY;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a writer that fails half way", kLongOldContent,
+                     [](const std::string& path) {
+                         return Velcore::ReplaceFile(path, [](FILE* f) { return fputs("half", f) >= 0 && false; });
+                     },
+                     kLongOldContent});
+    for (const Writer& writer : kWriters)
+    {
+        const std::string reference = NewFolder() + "/reference.yml";
+        ASSERT_TRUE(writer.write(reference)) << writer.name;
+        const std::string content = Slurp(reference);
+        ASSERT_LT(content.size(), kLongOldContent.size());
+        ASSERT_GT(content.size(), 5u);
+        // A full disk: the file may not grow to the new content's length.
+        cases.push_back({std::string(writer.name) + " on a full disk", "old\n", writer.write, "old\n",
+                         static_cast<rlim_t>(content.size() - 1)});
+        // A file size limit stops a write at its offset even inside the old length.
+        cases.push_back({std::string(writer.name) + " past the file size limit, inside the old length",
+                         kLongOldContent, writer.write, kLongOldContent, static_cast<rlim_t>(content.size() - 1)});
+        cases.push_back({std::string(writer.name) + ", shorter than the old content", kLongOldContent, writer.write,
+                         content});
+        cases.push_back({std::string(writer.name) + ", longer than the old content", "old\n", writer.write, content});
+    }
+
+    for (const InPlaceWay& way : kInPlaceWays)
+    {
+        if (way.rootOnly && geteuid() != 0)
+        {
+            std::printf("[  SKIPPED ] %s: only root makes such a file\n", way.what);
+            continue;
+        }
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(way.what) + ": " + c.what);
+            const std::string folder = NewFolder();
+            const std::string path = folder + "/settings.cfg";
+            std::ofstream(path) << c.old;
+            bool asOtherUser = false;
+            way.make(folder, path, asOtherUser);
+            const struct stat before = Lstat(path);
+
+            const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+                if (asOtherUser && !BecomeOtherUser())
+                    return fail("could not become another user");
+                const int descriptors = OpenDescriptors();
+                bool answer;
+                {
+                    FileSizeLimit limit(c.limit);
+                    answer = c.write(path);
+                }
+                if (answer != (c.expected != c.old))
+                    fail(answer ? "answered true" : "answered false");
+                if (OpenDescriptors() != descriptors)
+                    fail("a descriptor was left open");
+            });
+            EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+            EXPECT_EQ(Slurp(path), c.expected);
+            const struct stat after = Lstat(path);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(Entries(folder), 1) << "a temporary file was left";
+        }
+    }
+}
+
+// Two writers on the in-place path at once never leave a mix of both: a reader
+// that takes the file's lock always finds one whole content.
+TEST_F(WholeFileTargets, InPlaceWritersAtOnceNeverLeaveAMix)
+{
+    const std::string a(8 * 1024, 'a'), b(3 * 1024, 'b');
+    for (const InPlaceWay& way : kInPlaceWays)
+    {
+        if (way.rootOnly && geteuid() != 0)
+        {
+            std::printf("[  SKIPPED ] %s: only root makes such a file\n", way.what);
+            continue;
+        }
+        SCOPED_TRACE(way.what);
+        const std::string folder = NewFolder();
+        const std::string path = folder + "/settings.cfg";
+        std::ofstream(path) << a;
+        bool asOtherUser = false;
+        way.make(folder, path, asOtherUser);
+        const ino_t inode = Lstat(path).st_ino;
+
+        const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+            if (asOtherUser && !BecomeOtherUser())
+                return fail("could not become another user");
+            std::atomic<int> done{0};
+            std::atomic<bool> refused{false};
+            const auto writer = [&](const std::string& content) {
+                for (int n = 0; n < 40; ++n)
+                    if (!Velcore::ReplaceFile(path, content))
+                        refused = true;
+                ++done;
+            };
+            std::thread first(writer, a), second(writer, b);
+            int seen = 0, mixed = 0;
+            while (done < 2)
+            {
+                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || flock(fd, LOCK_SH) != 0)
+                {
+                    fail("the reader could not open or lock the file");
+                    if (fd >= 0)
+                        close(fd);
+                    break;
+                }
+                const std::string now = Slurp(path);
+                close(fd);
+                ++seen;
+                mixed += now != a && now != b;
+            }
+            first.join();
+            second.join();
+            if (refused)
+                fail("a write answered false");
+            if (mixed != 0)
+                fail(std::to_string(mixed) + " of " + std::to_string(seen) + " reads found a mix");
+        });
+        EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+        const std::string last = Slurp(path);
+        EXPECT_TRUE(last == a || last == b) << "the file holds " << last.size() << " bytes of a mix";
+        EXPECT_EQ(Lstat(path).st_ino, inode);
+        EXPECT_EQ(Entries(folder), 1);
+    }
+}
+
+// The in-place write opens the file it checked: what is put at the path while
+// the content is made (another file, or a link to one) is refused untouched.
+// The content is made before the open, so the writer itself makes the swap.
+TEST_F(WholeFileTargets, InPlaceWriteRefusesWhatCameMeanwhile)
+{
+    // The user must be able to change the folder: its owner where the folder is
+    // the way in, another user in a folder anyone may write where the owner is.
+    const InPlaceWay& way = kInPlaceWays[geteuid() == 0 ? 1 : 0];
+    for (const bool byLink : {false, true})
+    {
+        SCOPED_TRACE(std::string(way.what) + (byLink ? ": a link came" : ": another file came"));
+        const std::string folder = NewFolder();
+        const std::string path = folder + "/settings.cfg";
+        const std::string victim = NewFolder() + "/victim.cfg";
+        std::ofstream(path) << "old\n";
+        std::ofstream(victim) << "victim\n";
+        chmod(victim.c_str(), 0666);
+        bool asOtherUser = false;
+        way.make(folder, path, asOtherUser);
+
+        const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+            if (asOtherUser && !BecomeOtherUser())
+                return fail("could not become another user");
+            const bool answer = Velcore::ReplaceFile(path, [&](FILE* f) {
+                struct stat st{};
+                stat(folder.c_str(), &st);
+                chmod(folder.c_str(), 0777);
+                const std::string swap = folder + "/swap";
+                if (byLink)
+                    symlink(victim.c_str(), swap.c_str());
+                else
+                    std::ofstream(swap) << "came meanwhile\n";
+                if (rename(swap.c_str(), path.c_str()) != 0)
+                    fail("the swap failed");
+                chmod(folder.c_str(), st.st_mode & 07777);
+                return fputs("new\n", f) >= 0;
+            });
+            if (answer)
+                fail("answered true");
+        });
+        EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+        EXPECT_EQ(Slurp(victim), "victim\n");
+        EXPECT_EQ(Slurp(path), byLink ? "victim\n" : "came meanwhile\n");
+        EXPECT_EQ(Lstat(path).st_mode & S_IFMT, byLink ? S_IFLNK : S_IFREG);
+        EXPECT_EQ(Entries(folder), 1);
     }
 }
 

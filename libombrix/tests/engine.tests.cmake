@@ -25,7 +25,7 @@ zor_add_test(ombrix_ordered_jobs_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/Ordered
 # names, unwritable folders) through each writer that saves a user's file.
 if(TARGET PkgConfig::LIBCONFIGXX)
   zor_add_test(whole_file_targets_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/WholeFileTargetsTests.cpp
-    LIBS ombrix_engine zor_internal PkgConfig::LIBCONFIGXX)
+    LIBS ombrix_engine zor_internal velcore_testsupport PkgConfig::LIBCONFIGXX)
   target_include_directories(whole_file_targets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
     ${CMAKE_SOURCE_DIR}/libzor/tests)
 endif()

@@ -34,6 +34,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,25 +191,34 @@ inline bool ReadBack(int fd, std::string& content)
     return true;
 }
 
-// Room for size bytes from the start of the file, taken before the first byte
-// of the old content changes, so a full disk fails here and not half way.
-// Where the file system has no fallocate, the part beyond the old end is
-// written first, which fails on a full disk the same way.
-inline bool Reserve(int fd, off_t oldSize, const std::string& content)
+using Allocator = int (*)(int fd, int mode, off_t offset, off_t length);
+
+// Room for the content from the start of the file, taken before the first byte
+// of the old content changes, so a full disk fails here and not half way; a
+// failure leaves the file as it was. Where the file system has no fallocate,
+// the part beyond the old end is written first, which fails the same way.
+inline bool Reserve(int fd, off_t oldSize, const std::string& content, Allocator allocate = fallocate)
 {
     const off_t size = static_cast<off_t>(content.size());
     if (size == 0)
         return true;
+    // A file size limit stops a write at its offset, and fallocate checks it only
+    // where the file grows: a content past it is refused before anything changes.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(size) > limit.rlim_cur && size <= oldSize)
+        return false;
     int result;
-    while ((result = fallocate(fd, 0, 0, size)) != 0 && errno == EINTR)
+    while ((result = allocate(fd, 0, 0, size)) != 0 && errno == EINTR)
     {
     }
-    if (result == 0)
-        return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
-        return false;
-    return size <= oldSize ||
-           WriteAt(fd, content.data() + oldSize, static_cast<size_t>(size - oldSize), oldSize);
+    bool ok = result == 0;
+    if (!ok && (errno == EOPNOTSUPP || errno == ENOSYS))
+        ok = size <= oldSize || WriteAt(fd, content.data() + oldSize, static_cast<size_t>(size - oldSize), oldSize);
+    struct stat now;
+    if (!ok && fstat(fd, &now) == 0 && now.st_size != oldSize)
+        (void)!ftruncate(fd, oldSize);
+    return ok;
 }
 
 // Opens what the path names without waiting for a FIFO's reader and answers
@@ -260,12 +270,7 @@ inline bool WriteRegularInPlace(const std::string& target, const struct stat& ch
     if (locked != 0 || fstat(fd.Get(), &old) != 0)
         return false;
     if (!Reserve(fd.Get(), old.st_size, content))
-    {
-        struct stat now;
-        if (fstat(fd.Get(), &now) == 0 && now.st_size != old.st_size)
-            (void)!ftruncate(fd.Get(), old.st_size);
         return false;
-    }
     const bool ok = WriteAt(fd.Get(), content.data(), content.size(), 0) &&
                     ftruncate(fd.Get(), static_cast<off_t>(content.size())) == 0 && fsync(fd.Get()) == 0;
     return fd.Close() && ok;

@@ -106,7 +106,7 @@ bool ReadInto(ZORStereo& model, const std::string& path)
 TEST_F(StereoFile, SaveAndLoadRoundTripBothModelsAndFormats)
 {
     for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
-        for (const std::string ext : {".yml", ".xml", ".yml.gz", ".xml.gz"})
+        for (const std::string ext : {".yml", ".xml", ".yml.gz", ".xml.gz", ".xml.gz9"})
         {
             SCOPED_TRACE(std::to_string(pair.lensModel) + ext);
             const auto block = stereo_test::BlockOf(pair, 640, 400);
@@ -114,9 +114,13 @@ TEST_F(StereoFile, SaveAndLoadRoundTripBothModelsAndFormats)
             ASSERT_TRUE(saved->GenerateUndistortMaps(cv::Size(640, 400), 0));
             const std::string path = Path("calibration" + ext);
             ASSERT_TRUE(saved->Save(path));
-            // A ".gz" name is compressed, as OpenCV's own writer does it.
-            const bool compressed = ReadAll(path).compare(0, 2, "\x1f\x8b") == 0;
-            EXPECT_EQ(compressed, ext.size() > 4 && ext.substr(ext.size() - 3) == ".gz");
+            // A ".gz" name is compressed, as OpenCV's own writer does it; a digit after it is
+            // the level, and the file is stored without it.
+            const bool leveled = ext.back() == '9';
+            const std::string stored = leveled ? path.substr(0, path.size() - 1) : path;
+            EXPECT_EQ(fs::exists(path), !leveled);
+            const bool compressed = ReadAll(stored).compare(0, 2, "\x1f\x8b") == 0;
+            EXPECT_EQ(compressed, ext.find(".gz") != std::string::npos);
 
             // The keys, in order, with the lens model first.
             cv::FileStorage in(path, cv::FileStorage::READ);
@@ -137,6 +141,53 @@ TEST_F(StereoFile, SaveAndLoadRoundTripBothModelsAndFormats)
                 EXPECT_EQ(cv::norm(a.m[n], b.m[n], cv::NORM_INF), 0.0) << "matrix " << n;
             }
         }
+}
+
+// Save writes, for any name, the very file OpenCV's own writer makes of that name
+// (its folder entry, format, compression level and bytes), so that OpenCV's reader,
+// and Load, find it under the same name.
+TEST_F(StereoFile, SaveWritesTheFileOpenCVsWriterMakesOfTheName)
+{
+    zor::StereoModelPtr model = stereo_test::ModelOf(stereo_test::RationalPair());
+    const fs::path ours = dir / "ours", opencv = dir / "opencv";
+    for (const std::string name : {"c.yml", "c.xml", "c.json", "c.xml.gz", "c.gz", "c.xml.gz9", "c.yml.gz1",
+                                   "c.json.gz0", "c.xml.GZ", "c.yml.gzz"})
+    {
+        SCOPED_TRACE(name);
+        fs::remove_all(ours);
+        fs::remove_all(opencv);
+        fs::create_directories(ours);
+        fs::create_directories(opencv);
+        ASSERT_TRUE(model->Save((ours / name).string()));
+
+        // OpenCV's writer, given every entry of the saved file in order.
+        cv::FileStorage in((ours / name).string(), cv::FileStorage::READ);
+        ASSERT_TRUE(in.isOpened());
+        cv::FileStorage out((opencv / name).string(), cv::FileStorage::WRITE);
+        for (const std::string& key : in.root().keys())
+        {
+            if (key == "LensModel")
+                out << key << static_cast<int>(in[key]);
+            else
+                out << key << in[key].mat();
+        }
+        out.release();
+        in.release();
+
+        std::vector<std::string> made;
+        for (const auto& entry : fs::directory_iterator(opencv))
+        {
+            const std::string file = entry.path().filename().string();
+            made.push_back(file);
+            EXPECT_EQ(ReadAll((ours / file).string()), ReadAll(entry.path().string())) << file;
+        }
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(ours), fs::directory_iterator()), 1);
+
+        zor::StereoModelPtr loaded = zor::LoadStereoModel((ours / name).string());
+        ASSERT_TRUE(loaded);
+        Of(*model).ExpectSame(Of(*loaded));
+    }
 }
 
 // A save that runs out of space answers false and leaves the file that was there as it was,

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +186,25 @@ int OtherFiles(const std::string& folder)
     }
     return n;
 }
+
+// The process's open descriptors.
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd"))
+    {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+std::string NewFolder()
+{
+    char folderTemplate[] = "/tmp/replacefileXXXXXX";
+    return mkdtemp(folderTemplate) ? folderTemplate : "";
+}
 } // namespace
 
 TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporary)
@@ -195,14 +217,21 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporary)
     ASSERT_TRUE(Velcore::ReplaceFile(path, std::string("old content\n")));
     chmod(path.c_str(), 0640);
     const std::string big(64 * 1024, 'x');
+    const int descriptors = OpenDescriptors();
     {
         FileSizeLimit limit(1000); // a full disk part way through the write
         EXPECT_FALSE(Velcore::ReplaceFile(path, big));
     }
     EXPECT_EQ(ReadAll(path), "old content\n");
     EXPECT_FALSE(Velcore::ReplaceFile(path, [](FILE* f) { return fputs("half", f) >= 0 && false; }));
+    EXPECT_FALSE(Velcore::ReplaceFile(path, [](FILE*) -> bool { throw std::runtime_error("writer"); }));
     EXPECT_EQ(ReadAll(path), "old content\n");
     EXPECT_EQ(OtherFiles(folder), 1);
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(Velcore::ReplaceFile(fifo, big)) << "a FIFO without a reader";
+    unlink(fifo.c_str());
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a failed write left a descriptor open";
 
     // A write that succeeds replaces the content whole and keeps the permissions.
     ASSERT_TRUE(Velcore::ReplaceFile(path, big));
@@ -280,6 +309,87 @@ TEST(ReplaceFile, WritersAtOnceNeverLeaveATornFile)
     EXPECT_FALSE(failed);
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(OtherFiles(folder), 1);
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+}
+
+// The temporary file that replaces a file is readable by its owner alone while
+// its content is written, whatever the old mode, and takes the old mode only
+// when complete; a new file is made as fopen would make it, under the umask.
+TEST(ReplaceFile, TemporaryFileIsPrivateUntilComplete)
+{
+    const std::string folder = NewFolder();
+    ASSERT_FALSE(folder.empty());
+    chmod(folder.c_str(), 0755);
+    const mode_t umaskWas = umask(022);
+    const struct
+    {
+        const char* name;
+        mode_t old;       // 0: no file yet
+        mode_t whileWritten;
+        mode_t after;
+    } cases[] = {
+        {"private.cfg", 0600, 0600, 0600},
+        {"readable.cfg", 0644, 0600, 0644},
+        {"everyones.cfg", 0666, 0600, 0666},
+        {"new.cfg", 0, 0644, 0644},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        if (c.old != 0)
+        {
+            ASSERT_TRUE(Velcore::ReplaceFile(path, std::string("old\n")));
+            ASSERT_EQ(chmod(path.c_str(), c.old), 0);
+        }
+        mode_t seen = 0;
+        ASSERT_TRUE(Velcore::ReplaceFile(path, [&](FILE* f) {
+            struct stat st;
+            seen = fstat(fileno(f), &st) == 0 ? st.st_mode & 07777 : 07777;
+            return fputs("new\n", f) >= 0;
+        }));
+        EXPECT_EQ(seen, c.whileWritten);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(ReadAll(path), "new\n");
+        unlink(path.c_str());
+    }
+    umask(umaskWas);
+    rmdir(folder.c_str());
+}
+
+// Where the file system has no fallocate, the room for a longer content is
+// taken by writing its part beyond the old end first: a full disk fails that
+// before the old content changes, and the file keeps its old length.
+TEST(ReplaceFile, RoomWithoutFallocateIsTakenBeyondTheOldEndFirst)
+{
+    const std::string folder = NewFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/cloud.ply";
+    const std::string old(26, 'o');
+    const std::string longer(4096, 'n');
+    const auto noFallocate = [](int, int, off_t, off_t) -> int {
+        errno = EOPNOTSUPP;
+        return -1;
+    };
+    for (const bool full : {true, false})
+    {
+        SCOPED_TRACE(full ? "a full disk" : "room enough");
+        ASSERT_TRUE(Velcore::ReplaceFile(path, old));
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        bool reserved;
+        {
+            FileSizeLimit limit(full ? 1000 : RLIM_INFINITY);
+            reserved = Velcore::detail::Reserve(fd, static_cast<off_t>(old.size()), longer, noFallocate);
+        }
+        close(fd);
+        EXPECT_EQ(reserved, !full);
+        // Nothing of the old content changed; the new tail is there only when it fit.
+        EXPECT_EQ(ReadAll(path), full ? old : old + longer.substr(old.size()));
+    }
     unlink(path.c_str());
     rmdir(folder.c_str());
 }
