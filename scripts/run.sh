@@ -63,8 +63,16 @@ if [ -n "${ZOR_VIRTUAL_CAMERA:-}" ]; then
   write_first_app_settings
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display available: run it under a virtual X server with:" \
-    "${ZOR_VIRTUAL_CAMERA:+ZOR_VIRTUAL_CAMERA=$ZOR_VIRTUAL_CAMERA }xvfb-run -a build/bin/zordashboard"
+  # Absolute paths, so the command works from any folder; a camera folder given
+  # relative to the checkout, where this script runs, is named from it.
+  command=(xvfb-run -a "$PWD/build/bin/zordashboard")
+  if [ -n "${ZOR_VIRTUAL_CAMERA:-}" ]; then
+    camera=$ZOR_VIRTUAL_CAMERA
+    case "$camera" in 0 | 1 | /*) ;; *) camera=$PWD/$camera ;; esac
+    command=("ZOR_VIRTUAL_CAMERA=$camera" "${command[@]}")
+  fi
+  printf -v line '%q ' "${command[@]}"
+  echo "No display available: run it under a virtual X server with: ${line% }"
   exit 1
 fi
 exec build/bin/zordashboard "$@"

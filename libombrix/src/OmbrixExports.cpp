@@ -94,6 +94,44 @@ int32_t BinningFor(int32_t width, int32_t height)
     return binning;
 }
 
+// The libZOR settings a resolution change touches: the resolution change itself
+// sets the exposure to its 50 % rows and the gain to 0.
+struct CameraSettings
+{
+    bool hasResolution = false;
+    ZORResolutionInfo resolution{};
+    bool hasUndistort = false;
+    int32_t undistort = 0;
+    bool hasExposure = false;
+    double exposureMs = 0.0;  // rows, whether set in percent or milliseconds
+    bool hasGain = false;
+    double gain = 0.0;
+};
+
+CameraSettings SaveCameraSettings(ZORInstance device)
+{
+    CameraSettings s;
+    s.hasResolution = GetZORResolutionInfo(device, &s.resolution);
+    s.hasUndistort = GetZORUndistort(device, &s.undistort);
+    s.hasExposure = GetZORExposureMS(device, &s.exposureMs);
+    s.hasGain = GetZORGain(device, &s.gain);
+    return s;
+}
+
+// The exposure goes back in milliseconds: that sets the same rows also with automatic
+// exposure on, and leaves the percentage it aims at alone.
+void RestoreCameraSettings(ZORInstance device, const CameraSettings& s)
+{
+    if (s.hasResolution)
+        SetZORResolutionInfo(device, s.resolution);
+    if (s.hasUndistort)
+        SetZORUndistort(device, s.undistort != 0);
+    if (s.hasExposure)
+        SetZORExposureMS(device, s.exposureMs);
+    if (s.hasGain)
+        SetZORGain(device, s.gain);
+}
+
 bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, double fps)
 {
     // No frame can stream at a size below 1 or at a rate that is not a
@@ -107,10 +145,7 @@ bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, doub
     ZORResolutionInfo info{};
     if (EnumerateZORResolutions(&info, 1, width, height, BinningFor(width, height), rate) < 1)
         return Fail(InvalidImageInfo);
-    ZORResolutionInfo previous{};
-    const bool hadResolution = GetZORResolutionInfo(instance->device, &previous);
-    int32_t previousUndistort = 0;
-    const bool hadUndistort = GetZORUndistort(instance->device, &previousUndistort);
+    const CameraSettings previous = SaveCameraSettings(instance->device);
     if (!SetZORResolutionInfo(instance->device, info))
         return Fail(InvalidImageInfo);
     SetZORUndistort(instance->device, true);
@@ -120,10 +155,7 @@ bool SetImageInfo(Ombrix_Internal* instance, int32_t width, int32_t height, doub
         // A window the calibration cannot rectify gives no depth: the camera
         // goes back to the frames the image info in force was made for, as
         // the application had set it up.
-        if (hadResolution)
-            SetZORResolutionInfo(instance->device, previous);
-        if (hadUndistort)
-            SetZORUndistort(instance->device, previousUndistort != 0);
+        RestoreCameraSettings(instance->device, previous);
         return Fail(InvalidImageInfo);
     }
     for (DepthEngine& engine : instance->engines)

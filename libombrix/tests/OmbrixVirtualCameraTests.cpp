@@ -736,17 +736,67 @@ TEST_F(OmbrixVirtualCamera, StartFailureLeavesNothingRunning)
     EXPECT_TRUE(OmbrixStop(instance));
 }
 
+// The libZOR settings a resolution change touches, as the application reads them.
+struct CameraSettings
+{
+    ZORResolutionInfo resolution{};
+    int32_t undistort = -1;
+    double percent = -1;
+    double ms = -1;
+    int32_t autoExposure = -1;
+    double gain = -1;
+
+    static CameraSettings Of(ZORInstance device)
+    {
+        CameraSettings s;
+        EXPECT_TRUE(GetZORResolutionInfo(device, &s.resolution));
+        EXPECT_TRUE(GetZORUndistort(device, &s.undistort));
+        EXPECT_TRUE(GetZORExposure(device, &s.percent));
+        EXPECT_TRUE(GetZORExposureMS(device, &s.ms));
+        EXPECT_TRUE(GetZORAutoExposure(device, &s.autoExposure));
+        EXPECT_TRUE(GetZORGain(device, &s.gain));
+        return s;
+    }
+
+    void ExpectSame(const CameraSettings& o) const
+    {
+        EXPECT_EQ(resolution.width, o.resolution.width);
+        EXPECT_EQ(resolution.height, o.resolution.height);
+        EXPECT_EQ(resolution.binning, o.resolution.binning);
+        EXPECT_EQ(resolution.fps, o.resolution.fps);
+        EXPECT_EQ(undistort, o.undistort);
+        EXPECT_EQ(percent, o.percent);
+        EXPECT_EQ(ms, o.ms);
+        EXPECT_EQ(autoExposure, o.autoExposure);
+        EXPECT_EQ(gain, o.gain);
+    }
+};
+
+struct CameraChange
+{
+    const char* what;
+    std::function<bool(ZORInstance)> apply;
+};
+
 TEST_F(OmbrixVirtualCamera, ImageInfoWithoutRectificationIsRefusedAndDepthGoesOn)
 {
     ASSERT_TRUE(SetOmbrixImageInfo(instance, 320, 240, 30));
     const ZORInstance device = GetZORInstance(instance);
-    ZORResolutionInfo before{};
-    ASSERT_TRUE(GetZORResolutionInfo(device, &before));
-    // The application's own undistortion setting survives a refusal, either way.
-    for (const bool undistort : {false, true})
+    // The application's own camera settings survive a refusal, each one changed from
+    // its default in turn (and kept for the next).
+    const CameraChange changes[] = {
+        {"undistortion off", [](ZORInstance d) { return SetZORUndistort(d, false); }},
+        {"undistortion on", [](ZORInstance d) { return SetZORUndistort(d, true); }},
+        {"exposure 80 %", [](ZORInstance d) { return SetZORExposure(d, 80); }},
+        {"gain 40 %", [](ZORInstance d) { return SetZORGain(d, 40); }},
+        {"automatic exposure on", [](ZORInstance d) { return SetZORAutoExposure(d, true); }},
+        {"exposure 3 ms under automatic exposure", [](ZORInstance d) { return SetZORExposureMS(d, 3); }},
+    };
+    for (const CameraChange& change : changes)
     {
-        SCOPED_TRACE(undistort ? "undistortion on" : "undistortion off");
-        ASSERT_TRUE(SetZORUndistort(device, undistort));
+        SCOPED_TRACE(change.what);
+        ASSERT_TRUE(change.apply(device));
+        const CameraSettings before = CameraSettings::Of(device);
         // A single row leaves no window that the calibration can rectify, so no
         // depth could come from it.
         EXPECT_FALSE(SetOmbrixImageInfo(instance, 512, 1, 30));
@@ -756,14 +806,7 @@ TEST_F(OmbrixVirtualCamera, ImageInfoWithoutRectificationIsRefusedAndDepthGoesOn
         ASSERT_TRUE(GetOmbrixImageInfo(instance, &w, &h, &fps));
         EXPECT_EQ(w, 320);
         EXPECT_EQ(h, 240);
-        ZORResolutionInfo after{};
-        ASSERT_TRUE(GetZORResolutionInfo(device, &after));
-        EXPECT_EQ(after.width, before.width);
-        EXPECT_EQ(after.height, before.height);
-        EXPECT_EQ(after.binning, before.binning);
-        int32_t on = -1;
-        ASSERT_TRUE(GetZORUndistort(device, &on));
-        EXPECT_EQ(on != 0, undistort);
+        CameraSettings::Of(device).ExpectSame(before);
     }
     // The frames still match the image info in force, so they get depth.
     Start();

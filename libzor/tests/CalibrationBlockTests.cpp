@@ -296,6 +296,31 @@ TEST(CalibrationBlock, ValuesNearTheLimitsAreCalibrations)
         }
 }
 
+// A stored quaternion a few percent off unit length (written by another tool, rounded to
+// floats) still stands for the rotation of its direction: a rotation, det R = 1.
+TEST(CalibrationBlock, QuaternionsOffUnitLengthStillGiveTheirRotation)
+{
+    cv::Matx33d expected;
+    cv::Rodrigues(cv::Vec3d(0.03, -0.2, 0.1), expected);
+    double q[4];
+    ZORCalibrationBlock::QuaternionFromRotation(expected.val, q);
+    for (const auto& pair : {stereo_test::RationalPair(), stereo_test::FishEyePair()})
+        for (double length : {1.03, 0.97})
+        {
+            SCOPED_TRACE(std::to_string(pair.lensModel) + " length " + std::to_string(length));
+            Block b = stereo_test::BlockOf(pair);
+            for (int n = 0; n < 4; ++n)
+                PutDouble(b, 196 + 8 * n, q[n] * length);
+            Seal(b);
+            zor::StereoModelPtr m(ZORStereo::CreateFromCalibrationBlock(b.data()));
+            ASSERT_TRUE(m);
+            const cv::Matx33d r(m->GetR());
+            EXPECT_NEAR(cv::determinant(r), 1.0, 1e-12);
+            EXPECT_LT(cv::norm(r * r.t() - cv::Matx33d::eye(), cv::NORM_INF), 1e-12);
+            EXPECT_LT(cv::norm(r - expected, cv::NORM_INF), 1e-12);
+        }
+}
+
 // Both models read a block into their own coefficient order and write back the same record.
 TEST(CalibrationBlock, RoundTripBothModels)
 {

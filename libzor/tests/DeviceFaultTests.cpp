@@ -1,6 +1,7 @@
 // What users meet when the cable is pulled or the driver refuses: every call
 // returns, nothing hangs, and the device is closed once a capture failed.
 #include <atomic>
+#include <cmath>
 #include <future>
 
 #include "DeviceTestSupport.h"
@@ -269,39 +270,173 @@ TEST_F(CallbackCalls, StopCloseAndOpenFromTheCallbackAreRefused)
     handle = nullptr;
 }
 
-// A camera that takes one register of the exposure pair runs the exposure and the blanking
-// it holds: the getters and the row budget follow it, so the next exposure keeps its frame.
-TEST_F(Faults, ExposurePairFollowsTheCameraWhenOneRegisterIsRefused)
+// The exposure pair: 0x0B exposure rows and 0x06 vertical blanking; their sum is the
+// frame's row budget, and so its rate.
+class ExposurePair : public Faults
 {
-    const uint16_t kExposure = 0x0B, kBlanking = 0x06;
-    for (const uint16_t refused : {kBlanking, kExposure})
+protected:
+    static constexpr uint16_t kExposure = 0x0B;
+    static constexpr uint16_t kBlanking = 0x06;
+
+    static int HeldFrameRows() { return zorvirtual::SensorRegister(kExposure) + zorvirtual::SensorRegister(kBlanking); }
+
+    // A fresh camera at 752 x 480 and the given rate, capturing; `budget` is the row sum it started with.
+    void StartAt(float fps, FrameLog*& log, int& budget)
     {
-        SCOPED_TRACE(refused);
         if (handle != nullptr)
         {
-            CloseZOR(handle);
+            ASSERT_TRUE(CloseZOR(handle));
             handle = nullptr;
-            ASSERT_TRUE(zorvirtual::Reset());
         }
-        Open();  // 640 x 480: 324 rows a frame, lines of 1240 clocks
-        auto frameRows = [] { return zorvirtual::SensorRegister(kExposure) + zorvirtual::SensorRegister(kBlanking); };
-        ASSERT_EQ(frameRows(), 324);
-        zorvirtual::RefuseSensorRegister(refused);
-        EXPECT_FALSE(SetZORExposure(handle, 20));
-        zorvirtual::RefuseSensorRegister(-1);
-        const int exposed = zorvirtual::SensorRegister(kExposure);
-        const int frame = frameRows();
-        ASSERT_NE(frame, 324) << "the camera took one of the pair";
+        ASSERT_TRUE(zorvirtual::Reset());
+        Open();
+        ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, fps)));
+        log = &NewLog();
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, log, true));
+        budget = HeldFrameRows();
+    }
 
+    // The rate the camera streams at, from the time stamps (100 us) and tags (which count the
+    // frames lost on the way too) of frames begun after the call.
+    static double StreamedRate(FrameLog& log)
+    {
+        constexpr size_t kIntervals = 12;
+        const uint64_t after = zorvirtual::FramesProduced() + 1;
+        log.Clear();
+        std::vector<zortest::FrameEntry> fresh;
+        const bool enough = zortest::WaitUntil([&] {
+            fresh.clear();
+            for (const zortest::FrameEntry& e : log.Entries())
+                if (e.stamped && e.number > after)
+                    fresh.push_back(e);
+            return fresh.size() > kIntervals;
+        });
+        if (!enough)
+        {
+            ADD_FAILURE() << "no frames to time";
+            return 0;
+        }
+        uint32_t frames = 0;
+        for (size_t i = 1; i < fresh.size(); ++i)
+            frames += static_cast<uint8_t>(fresh[i].frameTag - fresh[i - 1].frameTag);
+        return frames * 10000.0 / double(fresh.back().timeStamp - fresh.front().timeStamp);
+    }
+
+    // The camera streams at the rate the getter reports (33.4 against 30 fps is a fault).
+    void ExpectReportedRate(FrameLog& log)
+    {
+        ZORResolutionInfo info{};
+        ASSERT_TRUE(GetZORResolutionInfo(handle, &info));
+        EXPECT_NEAR(StreamedRate(log), info.fps, 0.05 * info.fps);
+    }
+};
+
+struct RefusedRegisterCase
+{
+    const char* what;
+    float fps;
+    uint16_t refused;
+    std::vector<double> percents;  // the exposure writes made while it is refused
+};
+
+// A camera that takes one register of the pair and refuses the other gets the one it took
+// written back: it keeps the pair and the rate it had, the answer is false and the getters
+// stay, also through a capture start. Once it takes both, the next write and the next
+// capture run at the rate's budget.
+TEST_F(ExposurePair, ARegisterTakenAloneIsWrittenBackAndTheRateStays)
+{
+    const RefusedRegisterCase cases[] = {
+        {"80 % with the exposure refused", 30.0f, kExposure, {80}},
+        {"seven changes with the blanking refused", 30.0f, kBlanking, {20, 35, 65, 80, 95, 10, 40}},
+        {"90 % with the exposure refused at 15 fps", 15.0f, kExposure, {90}},
+        {"90 % with the blanking refused at 15 fps", 15.0f, kBlanking, {90}},
+    };
+    for (const RefusedRegisterCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FrameLog* log = nullptr;
+        int budget = 0;
+        ASSERT_NO_FATAL_FAILURE(StartAt(c.fps, log, budget));
+        const uint16_t exposed = zorvirtual::SensorRegister(kExposure);
         double percent = -1, ms = -1;
         ASSERT_TRUE(GetZORExposure(handle, &percent));
         ASSERT_TRUE(GetZORExposureMS(handle, &ms));
-        EXPECT_NEAR(percent, (exposed - 1) * 100.0 / (frame - 3), 1e-4);
-        EXPECT_NEAR(ms, ((exposed + 2) * 1240.0 + 4) / 30000, 1e-4);
 
+        zorvirtual::RefuseSensorRegister(c.refused);
+        for (double p : c.percents)
+            EXPECT_FALSE(SetZORExposure(handle, p)) << p;
+        EXPECT_EQ(zorvirtual::SensorRegister(kExposure), exposed);
+        EXPECT_EQ(HeldFrameRows(), budget);
+        double nowPercent = -1, nowMs = -1;
+        ASSERT_TRUE(GetZORExposure(handle, &nowPercent));
+        ASSERT_TRUE(GetZORExposureMS(handle, &nowMs));
+        EXPECT_EQ(nowPercent, percent);
+        EXPECT_EQ(nowMs, ms);
+        ExpectReportedRate(*log);
+        // A capture started while it is refused keeps the pair too.
+        ASSERT_TRUE(StopZOR(handle));
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, log, true));
+        EXPECT_EQ(HeldFrameRows(), budget);
+        ExpectReportedRate(*log);
+        zorvirtual::RefuseSensorRegister(-1);
+
+        ASSERT_TRUE(SetZORExposure(handle, 80));
+        EXPECT_NE(zorvirtual::SensorRegister(kExposure), exposed);
+        EXPECT_EQ(HeldFrameRows(), budget);
+        ExpectReportedRate(*log);
+
+        ASSERT_TRUE(StopZOR(handle));
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, log, true));
+        EXPECT_EQ(HeldFrameRows(), budget);
+        ExpectReportedRate(*log);
+        ASSERT_TRUE(StopZOR(handle));
+    }
+}
+
+struct PairRestorer
+{
+    const char* what;
+    std::function<bool(ZORInstance, FrameLog&)> restore;
+};
+
+// Where the camera refuses the write-back too it holds a pair off the budget: the getters
+// describe that pair (finite even for its shortest frame, 3 rows), and the next exposure
+// write, automatic step or capture start sends both registers at the budget again.
+TEST_F(ExposurePair, APairOffTheBudgetIsDescribedUntilItIsSentWholeAgain)
+{
+    const PairRestorer restorers[] = {
+        {"the same exposure written again", [](ZORInstance h, FrameLog&) { return SetZORExposure(h, 100); }},
+        {"an automatic step", [](ZORInstance h, FrameLog&) { return SetZORAutoExposure(h, true); }},
+        {"a new capture",
+         [](ZORInstance h, FrameLog& log) { return StopZOR(h) && StartZOR(h, FrameLog::Callback, &log, true); }},
+    };
+    for (const PairRestorer& r : restorers)
+    {
+        SCOPED_TRACE(r.what);
+        FrameLog* log = nullptr;
+        int budget = 0;
+        ASSERT_NO_FATAL_FAILURE(StartAt(30.0f, log, budget));
+        // 100 %: the longest exposure leaves 2 rows of blanking.
         ASSERT_TRUE(SetZORExposure(handle, 100));
-        EXPECT_EQ(frameRows(), frame);
-        EXPECT_EQ(zorvirtual::SensorRegister(kBlanking), 2);
+        ASSERT_EQ(zorvirtual::SensorRegister(kBlanking), 2);
+
+        // 0 %: the camera takes the exposure of 1 row, then refuses the blanking and the write-back.
+        zorvirtual::FailControlWritesAfter(1);
+        EXPECT_FALSE(SetZORExposure(handle, 0));
+        zorvirtual::FailControlWrites(false);
+        ASSERT_EQ(zorvirtual::SensorRegister(kExposure), 1);
+        ASSERT_EQ(HeldFrameRows(), 3);
+        double percent = -1, ms = -1;
+        ASSERT_TRUE(GetZORExposure(handle, &percent));
+        ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+        EXPECT_TRUE(std::isfinite(percent)) << percent;
+        EXPECT_EQ(percent, 0.0);
+        EXPECT_NEAR(ms, (3 * 1352.0 + 4) / 30000, 1e-4);
+
+        ASSERT_TRUE(r.restore(handle, *log));
+        EXPECT_TRUE(zortest::WaitUntil([&] { return HeldFrameRows() == budget; })) << HeldFrameRows();
+        ExpectReportedRate(*log);
+        ASSERT_TRUE(StopZOR(handle));
     }
 }
 

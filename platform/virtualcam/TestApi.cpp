@@ -23,6 +23,7 @@ void StallFrames(bool stall) { Device().SetStall(stall); }
 void BadImuCount(bool bad) { Device().SetBadImu(bad); }
 void ShortControlReads(bool shortReads) { Device().SetShortReads(shortReads); }
 void FailControlWrites(bool fail) { Device().SetFailWrites(fail); }
+void FailControlWritesAfter(int64_t writes) { Device().FailWritesAfter(writes); }
 void RefuseSensorRegister(int32_t address) { Device().SetRefusedSensorRegister(address); }
 void PresentAsRealCamera(bool real) { Device().SetPresentAsReal(real); }
 

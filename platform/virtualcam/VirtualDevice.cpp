@@ -221,6 +221,8 @@ int VirtualDevice::ControlTransfer(Session&, void* argument)
     std::memcpy(&request, argument, sizeof(request));
     uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(request.data));
     const bool write = (request.requestType & kDirectionIn) == 0;
+    if (write && writesBeforeFailing == 0)
+        failWrites = true;
     if (failWrites && write)
         return Fail(EPIPE);
     if (write && request.request == zor::kRequestSensorRegister && request.index == refusedSensorRegister)
@@ -236,6 +238,8 @@ int VirtualDevice::ControlTransfer(Session&, void* argument)
         Changed();
     if (result < 0)
         return Fail(-result);
+    if (write && writesBeforeFailing > 0)
+        --writesBeforeFailing;
     if (shortRead)
     {
         result /= 2;
@@ -390,6 +394,7 @@ bool VirtualDevice::Reset()
     settings = ReadSettingsFile(folder, Settings());
     camera.Reset(settings);
     unplugged = refuseStart = refuseStop = stall = badImu = shortReads = failWrites = presentAsReal = false;
+    writesBeforeFailing = -1;
     refusedSensorRegister = -1;
     produced = skipped = lost = 0;
     newest = 0;
@@ -432,6 +437,13 @@ void VirtualDevice::SetFailWrites(bool value)
 {
     std::lock_guard<std::mutex> lock(mutex);
     failWrites = value;
+    writesBeforeFailing = -1;
+}
+
+void VirtualDevice::FailWritesAfter(int64_t writes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    writesBeforeFailing = writes < 0 ? -1 : writes;
 }
 
 void VirtualDevice::SetRefusedSensorRegister(int32_t address)

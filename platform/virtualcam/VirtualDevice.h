@@ -91,6 +91,7 @@ public:
     void SetBadImu(bool bad);
     void SetShortReads(bool shortReads);
     void SetFailWrites(bool failWrites);
+    void FailWritesAfter(int64_t writes);
     void SetRefusedSensorRegister(int32_t address);
     void SetPresentAsReal(bool real);
     // Whether the camera shows itself as the stand-in (to the USB layer).
@@ -162,6 +163,7 @@ private:
     bool badImu = false;
     bool shortReads = false;
     bool failWrites = false;
+    int64_t writesBeforeFailing = -1;  // -1: no count
     int32_t refusedSensorRegister = -1;
     bool presentAsReal = false;
 

@@ -265,15 +265,35 @@ int32_t ZORDevice::GainCode(float percent)
     return TruncateSaturated(0.48f * percent + 0.5f) + 16;
 }
 
-bool ZORDevice::WriteExposureRows(int32_t rows, bool* exposureTaken, bool* blankTaken)
+bool ZORDevice::WriteRowRegister(uint16_t reg, int32_t value)
 {
-    const bool exposure = WriteSensorRegister(kRegExposure, static_cast<uint16_t>(rows));
-    const bool blank = WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load() - rows));
-    if (exposureTaken != nullptr)
-        *exposureTaken = exposure;
-    if (blankTaken != nullptr)
-        *blankTaken = blank;
+    if (!WriteSensorRegister(reg, static_cast<uint16_t>(value)))
+        return false;
+    (reg == kRegExposure ? heldExposureRows : heldBlankRows) = value;
+    return true;
+}
+
+bool ZORDevice::WriteExposureRows(int32_t rows)
+{
+    std::lock_guard<std::mutex> lock(exposurePairLock);
+    const int32_t oldExposure = heldExposureRows;
+    const int32_t oldBlank = heldBlankRows;
+    const bool exposure = WriteRowRegister(kRegExposure, rows);
+    const bool blank = WriteRowRegister(kRegVerticalBlank, frameRows.load() - rows);
+    // Half a pair would run a frame of another length, and so another rate.
+    if (exposure && !blank)
+        WriteRowRegister(kRegExposure, oldExposure);
+    else if (blank && !exposure)
+        WriteRowRegister(kRegVerticalBlank, oldBlank);
+    pairOffBudget = heldExposureRows + heldBlankRows != frameRows.load();
     return exposure && blank;
+}
+
+void ZORDevice::ExposureInForce(int32_t* exposure, int32_t* frame)
+{
+    std::lock_guard<std::mutex> lock(exposurePairLock);
+    *exposure = pairOffBudget ? heldExposureRows : exposureRows;
+    *frame = pairOffBudget ? heldExposureRows + heldBlankRows : frameRows.load();
 }
 
 void ZORDevice::WriteWindowRegisters()
@@ -285,6 +305,7 @@ void ZORDevice::WriteWindowRegisters()
     WriteSensorRegister(kRegWindowHeight, static_cast<uint16_t>(sensorHeight));
     WriteSensorRegister(kRegAutoControl, 0);
     WriteSensorRegister(kRegHorizontalBlank, static_cast<uint16_t>(hblank));
+    // Blanking alone, before the pair that follows it: not the pair a refused register is put back to.
     WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load()));
 }
 
@@ -370,23 +391,25 @@ bool ZORDevice::SetResolution(const ZORResolutionInfo& info)
     frameRows = rows;
     exposureRows = static_cast<int32_t>((static_cast<float>(rows) - 2.0f) * 0.5f) + 1;
     gain = 0.0f;
+    // Whatever pair the camera holds, the next start sends the new frame's pair.
+    std::lock_guard<std::mutex> lock(exposurePairLock);
+    pairOffBudget = false;
     return true;
 }
 
 bool ZORDevice::ChangeExposureRows(int32_t rows)
 {
-    if (rows == exposureRows)
+    bool offBudget;
+    {
+        std::lock_guard<std::mutex> lock(exposurePairLock);
+        offBudget = pairOffBudget;
+    }
+    if (rows == exposureRows && !offBudget)
         return true;
-    bool exposureTaken = false;
-    bool blankTaken = false;
-    const bool taken = WriteExposureRows(rows, &exposureTaken, &blankTaken);
-    // When the camera took one register of the pair, its frame is the exposure it holds plus
-    // the blanking it holds, no longer the row budget: the getters and the frame timing follow it.
-    const int32_t heldBlank = frameRows.load() - (blankTaken ? rows : exposureRows);
-    if (exposureTaken)
-        exposureRows = rows;
-    frameRows = exposureRows + heldBlank;
-    return taken;
+    if (!WriteExposureRows(rows))
+        return false;
+    exposureRows = rows;
+    return true;
 }
 
 // The rows the percent scale covers, 1 (0 %) to frameRows - 2 (100 %): both getters
@@ -608,12 +631,16 @@ bool ZORDevice::ParamGet(int32_t id, va_list args)
         if (value == nullptr)
             return false;
         const float lineClocks = static_cast<float>(sensorWidth + hblank);
-        // A frame of 3 rows (1 exposed, blanking 2) is left only by a camera that took half a pair.
-        const float percentRows = static_cast<float>(std::max(frameRows.load() - 3, 1));
+        int32_t exposure = 0;
+        int32_t frame = 0;
+        ExposureInForce(&exposure, &frame);
+        // A frame of 3 rows (1 exposed, blanking 2) is left only by a camera that took half
+        // a pair and refused its write-back.
+        const float percentRows = static_cast<float>(std::max(frame - 3, 1));
         if (unit == 0)
-            *value = static_cast<float>(exposureRows - 1) * 100.0f / percentRows;
+            *value = static_cast<float>(exposure - 1) * 100.0f / percentRows;
         else if (unit == 1)
-            *value = (static_cast<float>(exposureRows + 2) * lineClocks + 4.0f) * kMsPerClock;
+            *value = (static_cast<float>(exposure + 2) * lineClocks + 4.0f) * kMsPerClock;
         return true;
     }
     case ZORParamAutoExposure:

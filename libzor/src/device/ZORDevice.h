@@ -65,9 +65,10 @@ public:
     void StartSensor();
     void StopSensor();
 
-    // Exposure registers for a row count, as one pair: 0x0B = rows, 0x06 = frameRows - rows.
-    // False when the camera did not take both; the flags tell which it took.
-    bool WriteExposureRows(int32_t rows, bool* exposureTaken = nullptr, bool* blankTaken = nullptr);
+    // Exposure registers for a row count, as one pair at the rate's row budget: 0x0B = rows,
+    // 0x06 = frameRows - rows. False when the camera did not take both; a register it took
+    // alone is written back, so that it keeps the pair, and the frame rate, it had.
+    bool WriteExposureRows(int32_t rows);
 
     static constexpr uint32_t kControlTimeoutMs = 1000;
     // The row budget of one frame between the top and the bottom of the sensor's rate range.
@@ -102,9 +103,13 @@ private:
     // The range bits of an IMU configuration register; with readRequired a register
     // that cannot be read is left as it is (false).
     bool WriteIMURange(uint16_t reg, int32_t range, bool readRequired);
-    // Sends rows unless they are stored already; the stored rows (exposure and frame) then
-    // hold the pair the camera holds, also when it took only one of the two registers.
+    // Sends rows unless they are stored and the camera holds them; the stored rows change
+    // only when the camera took the whole pair.
     bool ChangeExposureRows(int32_t rows);
+    // exposurePairLock held: a write of 0x0B or 0x06 of the pair that records what the camera took.
+    bool WriteRowRegister(uint16_t reg, int32_t value);
+    // Where the camera holds a pair off the row budget, the pair it holds; else the stored one.
+    void ExposureInForce(int32_t* exposure, int32_t* frame);
     int32_t ClampExposureRows(int32_t rows) const;
     bool SetExposurePercent(double percent);
     bool SetExposureMilliseconds(double milliseconds);
@@ -129,6 +134,14 @@ private:
     int32_t frameHeight = 480;
     int32_t binning = 0;
     float fps = 30.0f;
+    // The exposure pair comes from the caller's thread and from the delivery thread's
+    // automatic steps: one pair at a time, so the camera never holds halves of two.
+    std::mutex exposurePairLock;
+    // What the camera last took of the pair 0x0B and 0x06; it is off the row budget only
+    // when it refused a write-back as well, until a whole pair at the budget is taken.
+    int32_t heldExposureRows = 162;
+    int32_t heldBlankRows = 162;
+    bool pairOffBudget = false;
     // Set by a capture thread that ended through a failure; the device is closed
     // by the caller that joins it, never by the failing thread itself.
     std::atomic<bool> captureFailed{false};

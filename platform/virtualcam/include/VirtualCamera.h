@@ -88,6 +88,9 @@ ZORVIRTUAL_API void ShortControlReads(bool shortReads);
 // While set, every control transfer from host to device (register, IMU, LED and
 // EEPROM writes, requests without data) fails and changes nothing.
 ZORVIRTUAL_API void FailControlWrites(bool fail);
+// Host-to-device control transfers go through this many more times, then fail as
+// with FailControlWrites(true) until FailControlWrites(false); -1 never.
+ZORVIRTUAL_API void FailControlWritesAfter(int64_t writes);
 // While set (0 to 255), writes of that image-sensor register fail and change nothing;
 // -1 none. Every other transfer goes through.
 ZORVIRTUAL_API void RefuseSensorRegister(int32_t address);

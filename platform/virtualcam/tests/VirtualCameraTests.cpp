@@ -414,6 +414,50 @@ TEST_F(VirtualCameraTest, FailedControlWritesChangeNothing)
     EXPECT_EQ(Out(0xD2, 0x4321, 0x0B), 0);
 }
 
+// A counted failure lets that many writes through (a refused one does not count), then
+// fails every write until it is lifted; reads go on.
+TEST_F(VirtualCameraTest, WritesFailOnceTheirCountWentThrough)
+{
+    ASSERT_TRUE(Open());
+    zorvirtual::RefuseSensorRegister(0x06);
+    zorvirtual::FailControlWritesAfter(2);
+    EXPECT_LT(Out(0xD2, 7, 0x06), 0);
+    EXPECT_EQ(Out(0xD2, 1, 0x0B), 0);
+    EXPECT_EQ(Out(0xD2, 2, 0x0B), 0);
+    EXPECT_LT(Out(0xD2, 3, 0x0B), 0);
+    EXPECT_LT(Out(0xD7, 1), 0);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 2);
+    uint8_t two[2] = {};
+    EXPECT_EQ(In(0xD2, 0, 0x0B, two, 2), 2);
+    zorvirtual::FailControlWrites(false);
+    EXPECT_EQ(Out(0xD2, 4, 0x0B), 0);
+    EXPECT_LT(Out(0xD2, 7, 0x06), 0);
+}
+
+// A fault set in one test must not reach the next: Reset ends it (failing writes: above).
+TEST_F(VirtualCameraTest, ResetEndsEveryWriteFault)
+{
+    struct Fault
+    {
+        const char* what;
+        std::function<void()> set;
+    };
+    const Fault faults[] = {
+        {"refused exposure register", [] { zorvirtual::RefuseSensorRegister(0x0B); }},
+        {"writes failing after a count", [] { zorvirtual::FailControlWritesAfter(0); }},
+    };
+    for (const Fault& f : faults)
+    {
+        SCOPED_TRACE(f.what);
+        f.set();
+        ASSERT_TRUE(zorvirtual::Reset());
+        ASSERT_TRUE(Open());
+        EXPECT_EQ(Out(0xD2, 0x0123, 0x0B), 0);
+        EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 0x0123);
+        Close();
+    }
+}
+
 // The USB layer learns from the camera whether it is the stand-in; Reset makes it the stand-in again.
 TEST_F(VirtualCameraTest, PresentsItselfAsARealCameraUntilReset)
 {
