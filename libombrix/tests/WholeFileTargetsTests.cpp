@@ -26,8 +26,9 @@
 #include <libconfig.h++>
 
 #include "ChildProcess.h"
-#include "FileSizeLimit.h"
 #include "FifoReader.h"
+#include "FileSizeLimit.h"
+#include "OpenDescriptors.h"
 #include "SettingsFile.h"
 #include "StereoFixture.h"
 #include "WritePLY.h"
@@ -92,8 +93,7 @@ struct Target
     bool written = true;        // what the writer must answer
     bool asOtherUser = false;   // the write runs as an unprivileged user
     bool wantsReader = false;   // a FIFO's reader takes the content
-    bool anonymousPipe = false; // the reader's end is a pipe's, not the path's FIFO
-    int pipeEnds[2] = {-1, -1}; // that pipe
+    int pipeEnds[2] = {-1, -1}; // a pipe whose reader takes it instead, where the path names one
     bool onStandardOutput = false;  // the writer's standard output is the pipe's write end
     int made = 0;               // files the write makes in the folder
     std::string skip;           // why this machine cannot make the target
@@ -146,7 +146,7 @@ Maker Pipe(bool byStandardOutput)
             t.skip = "no pipe";
             return;
         }
-        t.anonymousPipe = t.wantsReader = true;
+        t.wantsReader = true;
         t.onStandardOutput = byStandardOutput;
         t.path = byStandardOutput ? "/dev/stdout" : "/proc/self/fd/" + std::to_string(t.pipeEnds[1]);
     };
@@ -181,6 +181,105 @@ Maker LinkChain(int links)
 
 // An old content longer than any writer's, so a new one that leaves its tail shows.
 const std::string kLongOldContent(5000, 'o');
+
+// The two ways onto the in-place write of a regular file: a folder the user may
+// not write, and a file the user may write but whose owner they cannot give a
+// new file. Makes the file with its old content; the write then runs as
+// `asOtherUser` says.
+struct InPlaceWay
+{
+    const char* what;
+    bool rootOnly;
+    void (*make)(const std::string& folder, const std::string& file, bool& asOtherUser);
+};
+
+const InPlaceWay kInPlaceWays[] = {
+    {"a folder the user may not write", false,
+     [](const std::string& folder, const std::string& file, bool& asOtherUser) {
+         chmod(file.c_str(), 0666);
+         // Root may write any folder, so the write runs as another user there.
+         asOtherUser = geteuid() == 0;
+         chmod(folder.c_str(), asOtherUser ? 0755 : 0555);
+     }},
+    {"an owner the user cannot give", true,
+     [](const std::string& folder, const std::string& file, bool& asOtherUser) {
+         chmod(file.c_str(), 0666);
+         chmod(folder.c_str(), 0777);
+         asOtherUser = true;
+     }},
+};
+
+bool BecomeOtherUser()
+{
+    return setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+// Why this machine cannot make the way's file; null where it can.
+const char* WhyNot(const InPlaceWay& way)
+{
+    return way.rootOnly && geteuid() != 0 ? "only root makes a file that another user may write but not own"
+                                           : nullptr;
+}
+
+// False, and says so, where this machine cannot make the way's file.
+bool Usable(const InPlaceWay& way)
+{
+    if (const char* why = WhyNot(way))
+    {
+        std::printf("[  SKIPPED ] %s: %s\n", way.what, why);
+        return false;
+    }
+    return true;
+}
+
+// A file of another owner with the given mode, replaced as root.
+Maker OwnedByAnotherUser(const char* name, mode_t mode)
+{
+    return [name, mode](Target& t) {
+        t.path = t.holder = t.folder + "/" + name;
+        std::ofstream(t.path) << "old\n";
+        if (geteuid() != 0)
+        {
+            t.skip = "only root writes another user's file";
+            return;
+        }
+        if (chown(t.path.c_str(), kNobody, kNobody) != 0)
+        {
+            t.skip = "this machine gives no file to another user";
+            return;
+        }
+        // After the owner: a change of owner clears the set-id bits.
+        chmod(t.path.c_str(), mode);
+        t.check = [mode](const Target& t) {
+            const struct stat st = Lstat(t.path);
+            EXPECT_EQ(st.st_uid, kNobody);
+            EXPECT_EQ(st.st_gid, kNobody);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+        };
+    };
+}
+
+// A writable file with old content longer than any writer's, reached by one of
+// the ways onto the in-place write; it keeps its owner and mode.
+Maker InPlace(const InPlaceWay& way)
+{
+    return [&way](Target& t) {
+        t.path = t.holder = t.folder + "/shared.yml";
+        std::ofstream(t.path) << kLongOldContent;
+        if (const char* why = WhyNot(way))
+        {
+            t.skip = why;
+            return;
+        }
+        way.make(t.folder, t.path, t.asOtherUser);
+        const struct stat before = Lstat(t.path);
+        t.check = [before](const Target& t) {
+            const struct stat st = Lstat(t.path);
+            EXPECT_EQ(st.st_uid, before.st_uid);
+            EXPECT_EQ(st.st_mode, before.st_mode);
+        };
+    };
+}
 
 const struct
 {
@@ -221,62 +320,9 @@ const struct
          t.written = false;
          t.check = [](const Target& t) { ExpectMode(t.path, S_IFSOCK, "a socket"); };
      }},
-    {"a file of another owner",
-     [](Target& t) {
-         t.path = t.holder = t.folder + "/owned.yml";
-         std::ofstream(t.path) << "old\n";
-         if (geteuid() != 0)
-         {
-             t.skip = "only root writes another user's file";
-             return;
-         }
-         if (chown(t.path.c_str(), kNobody, kNobody) != 0)
-         {
-             t.skip = "this machine gives no file to another user";
-             return;
-         }
-         chmod(t.path.c_str(), 0600);
-         t.check = [](const Target& t) {
-             const struct stat st = Lstat(t.path);
-             EXPECT_EQ(st.st_uid, kNobody);
-             EXPECT_EQ(st.st_gid, kNobody);
-             EXPECT_EQ(st.st_mode & 07777, 0600u);
-         };
-     }},
-    {"a set-id file of another owner",
-     [](Target& t) {
-         t.path = t.holder = t.folder + "/setid.yml";
-         std::ofstream(t.path) << "old\n";
-         if (geteuid() != 0 || chown(t.path.c_str(), kNobody, kNobody) != 0)
-         {
-             t.skip = "only root writes another user's file";
-             return;
-         }
-         chmod(t.path.c_str(), 04755);
-         t.check = [](const Target& t) {
-             const struct stat st = Lstat(t.path);
-             EXPECT_EQ(st.st_uid, kNobody);
-             EXPECT_EQ(st.st_mode & 07777, 04755u);
-         };
-     }},
-    {"a writable file whose owner the user cannot give a new file",
-     [](Target& t) {
-         t.path = t.holder = t.folder + "/root.yml";
-         std::ofstream(t.path) << kLongOldContent;
-         if (geteuid() != 0)
-         {
-             t.skip = "only root makes a file that another user may write but not own";
-             return;
-         }
-         chmod(t.path.c_str(), 0666);
-         chmod(t.folder.c_str(), 0777);
-         t.asOtherUser = true;
-         t.check = [](const Target& t) {
-             const struct stat st = Lstat(t.path);
-             EXPECT_EQ(st.st_uid, 0u);
-             EXPECT_EQ(st.st_mode & 07777, 0666u);
-         };
-     }},
+    {"a file of another owner", OwnedByAnotherUser("owned.yml", 0600)},
+    {"a set-id file of another owner", OwnedByAnotherUser("setid.yml", 04755)},
+    {"a writable file whose owner the user cannot give a new file", InPlace(kInPlaceWays[1])},
     {"standard output that is a pipe", Pipe(true)},
     {"a pipe named by its descriptor", Pipe(false)},
     {"a chain of 40 links", LinkChain(40)},
@@ -286,16 +332,7 @@ const struct
          t.path = t.holder = t.folder + "/" + std::string(246, 'n') + ".yml";
          std::ofstream(t.path) << "old\n";
      }},
-    {"a writable file in a folder the user may not write",
-     [](Target& t) {
-         t.path = t.holder = t.folder + "/shared.yml";
-         std::ofstream(t.path) << kLongOldContent;
-         chmod(t.path.c_str(), 0666);
-         // Root may write any folder, so the write runs as another user there.
-         t.asOtherUser = geteuid() == 0;
-         chmod(t.folder.c_str(), t.asOtherUser ? 0755 : 0555);
-         t.check = [](const Target& t) { EXPECT_EQ(Lstat(t.path).st_mode & 07777, 0666u); };
-     }},
+    {"a writable file in a folder the user may not write", InPlace(kInPlaceWays[0])},
 };
 
 class WholeFileTargets : public ::testing::Test
@@ -340,7 +377,7 @@ TEST_F(WholeFileTargets, TheContentReplacesWhatThePathNamesNeverThePath)
                 std::printf("[  SKIPPED ] %s to %s: %s\n", writer.name, kind.what, target.skip.c_str());
                 continue;
             }
-            if (target.anonymousPipe)
+            if (target.pipeEnds[0] >= 0)
             {
                 target.reader.reset(new FifoReader(target.pipeEnds[0], target.pipeEnds[1], content.size()));
             }
@@ -356,7 +393,7 @@ TEST_F(WholeFileTargets, TheContentReplacesWhatThePathNamesNeverThePath)
                     close(inherited);
                 if (target.onStandardOutput && dup2(target.pipeEnds[1], STDOUT_FILENO) != STDOUT_FILENO)
                     return fail("no pipe on standard output");
-                if (target.asOtherUser && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                if (target.asOtherUser && !BecomeOtherUser())
                     return fail("could not become another user");
                 if (writer.write(target.path) != target.written)
                     fail(target.written ? "answered false" : "answered true");
@@ -377,43 +414,6 @@ TEST_F(WholeFileTargets, TheContentReplacesWhatThePathNamesNeverThePath)
             EXPECT_EQ(Entries(target.folder), entries + target.made);
         }
     }
-}
-
-// The two ways onto the in-place write of a regular file: a folder the user may
-// not write, and a file the user may write but whose owner they cannot give a
-// new file. Makes the file with its old content; the write then runs as
-// `asOtherUser` says.
-struct InPlaceWay
-{
-    const char* what;
-    bool rootOnly;
-    void (*make)(const std::string& folder, const std::string& file, bool& asOtherUser);
-};
-
-const InPlaceWay kInPlaceWays[] = {
-    {"a folder the user may not write", false,
-     [](const std::string& folder, const std::string& file, bool& asOtherUser) {
-         chmod(file.c_str(), 0666);
-         // Root may write any folder, so the write runs as another user there.
-         asOtherUser = geteuid() == 0;
-         chmod(folder.c_str(), asOtherUser ? 0755 : 0555);
-     }},
-    {"an owner the user cannot give", true,
-     [](const std::string& folder, const std::string& file, bool& asOtherUser) {
-         chmod(file.c_str(), 0666);
-         chmod(folder.c_str(), 0777);
-         asOtherUser = true;
-     }},
-};
-
-bool BecomeOtherUser()
-{
-    return setgid(kNobody) == 0 && setuid(kNobody) == 0;
-}
-
-int OpenDescriptors()
-{
-    return Entries("/proc/self/fd");
 }
 
 // The in-place write keeps the promises of the replacing one: the whole content
@@ -455,11 +455,8 @@ TEST_F(WholeFileTargets, InPlaceWritesAreWholeOrNothing)
 
     for (const InPlaceWay& way : kInPlaceWays)
     {
-        if (way.rootOnly && geteuid() != 0)
-        {
-            std::printf("[  SKIPPED ] %s: only root makes such a file\n", way.what);
+        if (!Usable(way))
             continue;
-        }
         for (const Case& c : cases)
         {
             SCOPED_TRACE(std::string(way.what) + ": " + c.what);
@@ -502,11 +499,8 @@ TEST_F(WholeFileTargets, InPlaceWritersAtOnceNeverLeaveAMix)
     const std::string a(8 * 1024, 'a'), b(3 * 1024, 'b');
     for (const InPlaceWay& way : kInPlaceWays)
     {
-        if (way.rootOnly && geteuid() != 0)
-        {
-            std::printf("[  SKIPPED ] %s: only root makes such a file\n", way.what);
+        if (!Usable(way))
             continue;
-        }
         SCOPED_TRACE(way.what);
         const std::string folder = NewFolder();
         const std::string path = folder + "/settings.cfg";

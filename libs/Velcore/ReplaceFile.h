@@ -94,15 +94,16 @@ inline bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The name at the end of the path's chain of links. The last link may point
-// at nothing yet: that name is where the file is made.
-inline bool FollowLinks(const std::string& path, std::string& target)
+// The name at the end of the path's chain of links, and what stands there
+// (exists is false where the last link points at nothing yet: that name is
+// where the file is made).
+inline bool FollowLinks(const std::string& path, std::string& target, struct stat& st, bool& exists)
 {
     target = path;
     for (int hops = 0;; ++hops)
     {
-        struct stat st;
-        if (lstat(target.c_str(), &st) != 0)
+        exists = lstat(target.c_str(), &st) == 0;
+        if (!exists)
             return errno == ENOENT;
         if (!S_ISLNK(st.st_mode))
             return true;
@@ -324,11 +325,9 @@ inline bool ReplaceFile(const std::string& path, const FileWriter& write)
         return false;
 
     std::string target;
-    if (!detail::FollowLinks(path, target))
-        return false;
     struct stat old;
-    const bool exists = lstat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
+    bool exists = false;
+    if (!detail::FollowLinks(path, target, old, exists))
         return false;
     // Something other than a regular file came meanwhile.
     if (exists && !S_ISREG(old.st_mode))

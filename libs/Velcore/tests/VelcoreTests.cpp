@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 
 #include "AsyncCall.h"
 #include "FileSizeLimit.h"
+#include "OpenDescriptors.h"
 #include "ReplaceFile.h"
 #include "Event.h"
 #include "ObjectCache.h"
@@ -187,19 +187,6 @@ int OtherFiles(const std::string& folder)
     return n;
 }
 
-// The process's open descriptors.
-int OpenDescriptors()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd"))
-    {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 std::string NewFolder()
 {
     char folderTemplate[] = "/tmp/replacefileXXXXXX";
@@ -209,9 +196,8 @@ std::string NewFolder()
 
 TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporary)
 {
-    char folderTemplate[] = "/tmp/replacefileXXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-    const std::string folder = folderTemplate;
+    const std::string folder = NewFolder();
+    ASSERT_FALSE(folder.empty());
     const std::string path = folder + "/settings.cfg";
 
     ASSERT_TRUE(Velcore::ReplaceFile(path, std::string("old content\n")));
@@ -252,9 +238,8 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporary)
 // user, since root may write anything.
 TEST(ReplaceFile, ReadOnlyFileIsRefused)
 {
-    char folderTemplate[] = "/tmp/replacefileXXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-    const std::string folder = folderTemplate;
+    const std::string folder = NewFolder();
+    ASSERT_FALSE(folder.empty());
     const std::string path = folder + "/OmbrixApp.cfg";
     ASSERT_TRUE(Velcore::ReplaceFile(path, std::string("kept\n")));
     ASSERT_EQ(chmod(folder.c_str(), 01777 & ~01000), 0);
@@ -282,9 +267,8 @@ TEST(ReplaceFile, ReadOnlyFileIsRefused)
 // content or the other, never a mix or a cut-off file.
 TEST(ReplaceFile, WritersAtOnceNeverLeaveATornFile)
 {
-    char folderTemplate[] = "/tmp/replacefileXXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-    const std::string folder = folderTemplate;
+    const std::string folder = NewFolder();
+    ASSERT_FALSE(folder.empty());
     const std::string path = folder + "/settings.cfg";
     const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
     ASSERT_TRUE(Velcore::ReplaceFile(path, a));

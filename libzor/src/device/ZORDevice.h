@@ -139,8 +139,8 @@ private:
     std::mutex exposurePairLock;
     // What the camera last took of the pair 0x0B and 0x06; it is off the row budget only
     // when it refused a write-back as well, until a whole pair at the budget is taken.
-    int32_t heldExposureRows = 162;
-    int32_t heldBlankRows = 162;
+    int32_t heldExposureRows = exposureRows;
+    int32_t heldBlankRows = frameRows - exposureRows;
     bool pairOffBudget = false;
     // Set by a capture thread that ended through a failure; the device is closed
     // by the caller that joins it, never by the failing thread itself.

@@ -1,5 +1,7 @@
 #include "CompressedFile.h"
 
+#include <cctype>
+
 #include <zlib.h>
 
 namespace zor {
@@ -10,11 +12,6 @@ constexpr int kDefaultLevel = 3;
 // deflateInit2's window bits: 15 for the largest window, plus 16 for a gzip header.
 constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kMemoryLevel = 8;
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 }  // namespace
 
 StorageFile StorageFileOf(const std::string& fileName)
@@ -27,7 +24,7 @@ StorageFile StorageFileOf(const std::string& fileName)
     const std::string rest = fileName.substr(dot + 3);
     if (rest.empty())
         file.level = kDefaultLevel;
-    else if (rest.size() == 1 && IsDigit(rest[0]))
+    else if (rest.size() == 1 && std::isdigit(static_cast<unsigned char>(rest[0])))
         file.level = rest[0] - '0';
     else
         return file;
