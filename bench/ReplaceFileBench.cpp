@@ -26,6 +26,15 @@ bool PlainReplace(const std::string& path)
     return (close(fd) == 0) && ok && rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+bool SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0;
+    return (close(fd) == 0) && ok;
+}
+
 }  // namespace
 
 int main()
@@ -45,7 +54,7 @@ int main()
     for (int i = 0; i < syncs; ++i)
     {
         ok = PlainReplace(path) && ok;
-        syncTotal += bench::MedianSeconds([&] { ok = Velcore::detail::SyncFolder(path) && ok; }, 1, 0);
+        syncTotal += bench::MedianSeconds([&] { ok = SyncFolder(folder) && ok; }, 1, 0);
     }
     std::printf("Whole-file write of a %zu-byte settings file in %s\n", kSettings.size(), folder.c_str());
     bench::Report("ReplaceFile (rename path, folder synced)", whole * 1e3, "ms", plain * 1e3,
