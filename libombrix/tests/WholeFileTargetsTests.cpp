@@ -7,13 +7,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -64,6 +68,13 @@ std::string Slurp(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string ReadOpenFile(int fd)
+{
+    struct stat st{};
+    std::string content(fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0, '\0');
+    return pread(fd, &content[0], content.size(), 0) == static_cast<ssize_t>(content.size()) ? content : "(unread)";
+}
+
 int Entries(const std::string& folder)
 {
     int n = 0;
@@ -95,6 +106,7 @@ struct Target
     bool wantsReader = false;   // a FIFO's reader takes the content
     int pipeEnds[2] = {-1, -1}; // a pipe whose reader takes it instead, where the path names one
     bool onStandardOutput = false;  // the writer's standard output is the pipe's write end
+    int openFile = -1;          // an open file, named by its descriptor, that must get the content
     int made = 0;               // files the write makes in the folder
     std::string skip;           // why this machine cannot make the target
     std::unique_ptr<FifoReader> reader;
@@ -176,6 +188,154 @@ Maker LinkChain(int links)
                 EXPECT_EQ(Slurp(real), "old\n");
             }
         };
+    };
+}
+
+// The same chain through folders with 250-byte names: the kernel follows it,
+// though the path text it spells is far beyond PATH_MAX.
+Maker LongLinkChain()
+{
+    return [](Target& t) {
+        t.holder = t.folder + "/real.yml";
+        std::ofstream(t.holder) << "old\n";
+        std::string previous = "../real.yml", name;
+        for (int n = 1; n <= 40; ++n)
+        {
+            char number[4];
+            std::snprintf(number, sizeof number, "%03d", n);
+            name = std::string(247, 'd') + number;
+            mkdir((t.folder + "/" + name).c_str(), 0755);
+            symlink(previous.c_str(), (t.folder + "/" + name + "/l").c_str());
+            previous = "../" + name + "/l";
+        }
+        t.path = t.folder + "/" + name + "/l";
+        t.check = [](const Target& t) { ExpectMode(t.path, S_IFLNK, "a link"); };
+    };
+}
+
+// A file that is open but has no name, named by its descriptor: the kernel's
+// link text ("... (deleted)", "/memfd:... (deleted)") names no path, and no
+// file may be made under it.
+Maker OpenFileWithoutName(bool memfd)
+{
+    return [memfd](Target& t) {
+        const std::string name = t.folder + "/out.ply";
+        t.openFile = memfd ? memfd_create("wholefile", 0) : open(name.c_str(), O_RDWR | O_CREAT, 0644);
+        if (t.openFile < 0)
+        {
+            t.skip = "no such file here";
+            return;
+        }
+        if (!memfd)
+            unlink(name.c_str());
+        (void)!write(t.openFile, "old\n", 4);
+        t.path = "/proc/self/fd/" + std::to_string(t.openFile);
+        t.check = [](const Target&) {
+            EXPECT_NE(access("/memfd:wholefile (deleted)", F_OK), 0) << "a file was made under the link text";
+        };
+    };
+}
+
+// A POSIX ACL in which a named user may read and write and the owning group
+// may not (u::rw, u:4242:rw, g::-, m::rw, o::-), as the kernel stores it.
+std::string NamedUserAcl()
+{
+    const struct
+    {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, ~0u}, {0x02, 6, 4242}, {0x04, 0, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+    std::string acl(4, '\0');
+    acl[0] = 2;  // the format's version
+    for (const auto& e : entries)
+    {
+        char bytes[8];
+        std::memcpy(bytes, &e.tag, 2);
+        std::memcpy(bytes + 2, &e.perm, 2);
+        std::memcpy(bytes + 4, &e.id, 4);
+        acl.append(bytes, sizeof bytes);
+    }
+    return acl;
+}
+
+constexpr const char* kAclName = "system.posix_acl_access";
+
+std::string Attribute(const std::string& path, const char* name)
+{
+    char value[256];
+    const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(n));
+}
+
+bool SetAttribute(Target& t, const char* name, const std::string& value)
+{
+    if (lsetxattr(t.path.c_str(), name, value.data(), value.size(), 0) == 0)
+        return true;
+    t.skip = std::string("this file system keeps no ") + name;
+    return false;
+}
+
+// A file of uid 65534 (the user's own where the tests run unprivileged) with
+// a named user's ACL and a user attribute, saved by root or by its owner: no
+// user or group gains or loses access, and the attribute stays.
+Maker AclAndAttribute(bool byOwner)
+{
+    return [byOwner](Target& t) {
+        t.path = t.holder = t.folder + "/acl.yml";
+        std::ofstream(t.path) << "old\n";
+        chmod(t.path.c_str(), 0600);
+        if (geteuid() == 0)
+        {
+            if (chown(t.folder.c_str(), kNobody, kNobody) != 0 || chown(t.path.c_str(), kNobody, kNobody) != 0)
+            {
+                t.skip = "this machine gives no file to another user";
+                return;
+            }
+            t.asOtherUser = byOwner;
+        }
+        else if (!byOwner)
+        {
+            t.skip = "only root saves another user's file";
+            return;
+        }
+        if (!SetAttribute(t, kAclName, NamedUserAcl()) || !SetAttribute(t, "user.x", "hello"))
+            return;
+        const struct stat before = Lstat(t.path);
+        t.check = [before](const Target& t) {
+            const struct stat st = Lstat(t.path);
+            EXPECT_EQ(st.st_uid, before.st_uid);
+            EXPECT_EQ(st.st_gid, before.st_gid);
+            EXPECT_EQ(st.st_mode, before.st_mode);
+            EXPECT_EQ(Attribute(t.path, kAclName), NamedUserAcl()) << "the ACL changed";
+            EXPECT_EQ(Attribute(t.path, "user.x"), "hello");
+        };
+    };
+}
+
+// A security attribute that root set on a file of uid 65534, saved by that
+// user in its own folder: it may not set the attribute on a new file, so the
+// file is written in place and keeps it.
+void SecurityAttribute(Target& t)
+{
+    t.path = t.holder = t.folder + "/secured.yml";
+    std::ofstream(t.path) << "old\n";
+    if (geteuid() != 0)
+    {
+        t.skip = "only root sets a security attribute";
+        return;
+    }
+    if (chown(t.folder.c_str(), kNobody, kNobody) != 0 || chown(t.path.c_str(), kNobody, kNobody) != 0)
+    {
+        t.skip = "this machine gives no file to another user";
+        return;
+    }
+    if (!SetAttribute(t, "security.wholefile", "kept"))
+        return;
+    t.asOtherUser = true;
+    const struct stat before = Lstat(t.path);
+    t.check = [before](const Target& t) {
+        EXPECT_EQ(Lstat(t.path).st_ino, before.st_ino) << "the file was replaced, not written in place";
+        EXPECT_EQ(Attribute(t.path, "security.wholefile"), "kept");
     };
 }
 
@@ -327,6 +487,12 @@ const struct
     {"a pipe named by its descriptor", Pipe(false)},
     {"a chain of 40 links", LinkChain(40)},
     {"a chain of 41 links", LinkChain(41)},
+    {"a chain of 40 relative links through folders with long names", LongLinkChain()},
+    {"a deleted file named by its descriptor", OpenFileWithoutName(false)},
+    {"a memfd named by its descriptor", OpenFileWithoutName(true)},
+    {"a file with an ACL and a user attribute, saved by root", AclAndAttribute(false)},
+    {"a file with an ACL and a user attribute, saved by its owner", AclAndAttribute(true)},
+    {"a file with a security attribute its owner may not set", SecurityAttribute},
     {"a name of 250 bytes",
      [](Target& t) {
          t.path = t.holder = t.folder + "/" + std::string(246, 'n') + ".yml";
@@ -395,8 +561,11 @@ TEST_F(WholeFileTargets, TheContentReplacesWhatThePathNamesNeverThePath)
                     return fail("no pipe on standard output");
                 if (target.asOtherUser && !BecomeOtherUser())
                     return fail("could not become another user");
+                const int descriptors = OpenDescriptors();
                 if (writer.write(target.path) != target.written)
                     fail(target.written ? "answered false" : "answered true");
+                if (OpenDescriptors() != descriptors)
+                    fail("a descriptor was left open");
             });
             EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
             if (target.reader)
@@ -407,6 +576,11 @@ TEST_F(WholeFileTargets, TheContentReplacesWhatThePathNamesNeverThePath)
             {
                 EXPECT_EQ(Lstat(target.holder).st_mode & S_IFMT, S_IFREG);
                 EXPECT_EQ(Slurp(target.holder), content);
+            }
+            if (target.openFile >= 0)
+            {
+                EXPECT_EQ(ReadOpenFile(target.openFile), content);
+                close(target.openFile);
             }
             if (target.check)
                 target.check(target);
@@ -598,6 +772,205 @@ TEST_F(WholeFileTargets, InPlaceWriteRefusesWhatCameMeanwhile)
         EXPECT_EQ(Lstat(path).st_mode & S_IFMT, byLink ? S_IFLNK : S_IFREG);
         EXPECT_EQ(Entries(folder), 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The folder a write checked is the folder it acts on: the writer swaps it,
+// while the content is made, for a link to a folder of root's that holds a
+// file of the same name, on the replacing way and on the in-place way. The
+// other folder's file keeps its owner, mode and content, and receives no
+// temporary file; the content lands in the folder that was checked.
+TEST_F(WholeFileTargets, AFolderSwappedDuringTheWriteReceivesNothing)
+{
+    const InPlaceWay* ways[] = {nullptr, &kInPlaceWays[0]};
+    for (const InPlaceWay* way : ways)
+    {
+        SCOPED_TRACE(way ? way->what : "replaced by a new file");
+        const std::string parent = NewFolder();
+        chmod(parent.c_str(), 0777);
+        const std::string folder = parent + "/d", moved = parent + "/moved";
+        mkdir(folder.c_str(), 0755);
+        const std::string path = folder + "/s.txt";
+        std::ofstream(path) << "old\n";
+        const std::string rootsFolder = NewFolder(), rootsFile = rootsFolder + "/s.txt";
+        chmod(rootsFolder.c_str(), 0755);
+        std::ofstream(rootsFile) << "root's\n";
+        chmod(rootsFile.c_str(), 0666);
+        const struct stat rootsBefore = Lstat(rootsFile);
+        bool asOtherUser = false;
+        if (way)
+            way->make(folder, path, asOtherUser);
+        else if (geteuid() == 0)
+        {
+            // A folder another user owns, and so may swap.
+            ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        }
+
+        const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+            if (asOtherUser && !BecomeOtherUser())
+                return fail("could not become another user");
+            const bool answer = Velcore::ReplaceFile(path, [&](FILE* f) {
+                if (rename(folder.c_str(), moved.c_str()) != 0 || symlink(rootsFolder.c_str(), folder.c_str()) != 0)
+                    fail("the swap failed");
+                return fputs("new\n", f) >= 0;
+            });
+            if (!answer)
+                fail("answered false");
+        });
+        EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+        const struct stat rootsAfter = Lstat(rootsFile);
+        EXPECT_EQ(Slurp(rootsFile), "root's\n");
+        EXPECT_EQ(rootsAfter.st_ino, rootsBefore.st_ino);
+        EXPECT_EQ(rootsAfter.st_uid, rootsBefore.st_uid);
+        EXPECT_EQ(rootsAfter.st_mode, rootsBefore.st_mode);
+        EXPECT_EQ(Entries(rootsFolder), 1) << "a file was made in the other folder";
+        EXPECT_EQ(Slurp(moved + "/s.txt"), "new\n");
+        EXPECT_EQ(Entries(moved), 1);
+    }
+}
+
+// A read lease (the kind a file server takes for its clients) is given up
+// when a writer opens the file, and the in-place write waits for that as a
+// plain open does, then writes.
+TEST_F(WholeFileTargets, InPlaceWriteWaitsForALeaseToBeGivenUp)
+{
+    const InPlaceWay& way = kInPlaceWays[0];
+    const std::string folder = NewFolder();
+    const std::string path = folder + "/leased.cfg";
+    std::ofstream(path) << "old\n";
+    bool asOtherUser = false;
+    way.make(folder, path, asOtherUser);
+    const ino_t inode = Lstat(path).st_ino;
+
+    // The holder: takes the lease, says so, and gives it up when the kernel asks.
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0)
+    {
+        sigset_t breakSignal;
+        sigemptyset(&breakSignal);
+        sigaddset(&breakSignal, SIGIO);
+        sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+        const int fd = open(path.c_str(), O_RDONLY);
+        const char taken = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &taken, 1);
+        if (taken != 'y')
+            _exit(2);
+        const timespec patience{120, 0};
+        const bool asked = sigtimedwait(&breakSignal, nullptr, &patience) == SIGIO;
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        _exit(asked ? 0 : 1);
+    }
+    close(ready[1]);
+    char taken = 'n';
+    (void)!read(ready[0], &taken, 1);
+    close(ready[0]);
+    if (taken != 'y')
+    {
+        waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "this file system gives no leases";
+    }
+
+    const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+        if (asOtherUser && !BecomeOtherUser())
+            return fail("could not become another user");
+        if (!Velcore::ReplaceFile(path, std::string("new\n")))
+            fail("answered false");
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder was never asked for its lease";
+    EXPECT_EQ(Slurp(path), "new\n");
+    EXPECT_EQ(Lstat(path).st_ino, inode);
+}
+
+// Files with every temporary name the writer could once be made to try (its
+// process id and a counter from 0) are planted in a shared folder by another
+// user; every writer still saves there, a new file and an old one alike. Runs
+// in a process of its own, whose count of writes starts at 0.
+TEST_F(WholeFileTargets, PlantedTemporaryNamesNeverBlockAWrite)
+{
+    if (RanInChild())
+        return;
+    const std::string folder = NewFolder();
+    chmod(folder.c_str(), 01777);
+    for (int n = 0; n < 1000; ++n)
+    {
+        const std::string planted = folder + "/.~" + std::to_string(getpid()) + "-" + std::to_string(n);
+        std::ofstream(planted) << "planted\n";
+        if (geteuid() == 0)
+            (void)!chown(planted.c_str(), kNobody, kNobody);
+    }
+    const int planted = Entries(folder);
+    for (const Writer& writer : kWriters)
+        for (const bool exists : {false, true})
+        {
+            const std::string path = folder + "/" + writer.name + ".yml";
+            EXPECT_TRUE(writer.write(path)) << writer.name << (exists ? ", an old file" : ", a new file");
+        }
+    EXPECT_EQ(Entries(folder), planted + 3);
+}
+
+// A failed allocation inside the writer, where it reads a complete temporary
+// file back to write it in place (a file whose owner the user cannot give a
+// new file), answers false and leaves no temporary file, no descriptor open
+// and the old content.
+TEST_F(WholeFileTargets, AFailedAllocationLeavesNothingBehind)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves the address space this test limits";
+#endif
+    const InPlaceWay& way = kInPlaceWays[1];
+    if (!Usable(way))
+        return;
+    const std::string folder = NewFolder();
+    const std::string path = folder + "/cloud.ply";
+    std::ofstream(path) << "old\n";
+    bool asOtherUser = false;
+    way.make(folder, path, asOtherUser);
+
+    const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+        if (asOtherUser && !BecomeOtherUser())
+            return fail("could not become another user");
+        // A cloud larger than the address space left to read it back into.
+        constexpr size_t kChunk = 1 << 20, kRoom = 64 * kChunk, kCloud = 128 * kChunk;
+        const std::vector<char> chunk(kChunk, 'p');
+        const int descriptors = OpenDescriptors();
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        size_t used = 0;
+        while (std::getline(status, line))
+            if (line.compare(0, 7, "VmSize:") == 0)
+                used = std::stoul(line.substr(7)) * 1024;
+        status.close();
+        rlimit saved{}, limited{};
+        getrlimit(RLIMIT_AS, &saved);
+        limited = saved;
+        limited.rlim_cur = used + kRoom;
+        if (used == 0 || setrlimit(RLIMIT_AS, &limited) != 0)
+            return fail("could not limit the address space");
+        const bool answer = Velcore::ReplaceFile(path, [&](FILE* f) {
+            for (size_t written = 0; written < kCloud; written += kChunk)
+                if (fwrite(chunk.data(), 1, kChunk, f) != kChunk)
+                    return false;
+            return true;
+        });
+        setrlimit(RLIMIT_AS, &saved);
+        if (answer)
+            fail("answered true");
+        if (OpenDescriptors() != descriptors)
+            fail("a descriptor was left open");
+    });
+    EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+    EXPECT_EQ(Slurp(path), "old\n");
+    EXPECT_EQ(Entries(folder), 1) << "a temporary file was left";
 }
 
 }  // namespace

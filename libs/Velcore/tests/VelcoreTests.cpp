@@ -11,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +231,32 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_FALSE(Velcore::ReplaceFile(folder + "/missing/x.cfg", big));
     EXPECT_FALSE(Velcore::ReplaceFile("", big));
     unlink(path.c_str());
+    rmdir(folder.c_str());
+}
+
+// A FIFO whose reader leaves after a few bytes fails the write, as a pipe
+// does, and leaves no descriptor of the writer's open.
+TEST(ReplaceFile, AReaderThatLeavesFailsTheWriteAndNothingStaysOpen)
+{
+    const std::string folder = NewFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int descriptors = OpenDescriptors();
+    // Opened before the writer, which never waits for a reader.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::thread leaving([reader] {
+        pollfd ready{reader, POLLIN, 0};
+        char few[16];
+        if (poll(&ready, 1, 120000) == 1)
+            (void)!read(reader, few, sizeof few);
+        close(reader);
+    });
+    EXPECT_FALSE(Velcore::ReplaceFile(fifo, std::string(4 << 20, 'x')));
+    leaving.join();
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+    unlink(fifo.c_str());
     rmdir(folder.c_str());
 }
 
