@@ -1,3 +1,5 @@
+// The whole-file writer: the walk from held folders, the attributes a
+// replacement carries, and the way in place.
 #include "ReplaceFile.h"
 
 #include <algorithm>
