@@ -1,12 +1,11 @@
 #include "CameraSettings.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "VirtualCameraChoice.h"
 
 namespace zorvirtual {
 namespace {
@@ -88,16 +87,8 @@ void Apply(Settings& s, const std::string& key, const std::string& value)
 
 std::string StateFolder()
 {
-    const char* value = std::getenv("ZOR_VIRTUAL_CAMERA");
-    if (value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0)
-        return std::string();
-    // Only the last level is created; a missing parent means a mistyped path.
-    if (::mkdir(value, 0755) != 0 && errno != EEXIST)
-        return std::string();
-    struct stat st;
-    if (::stat(value, &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::string();
-    return value;
+    const zor::VirtualCameraChoice choice = zor::ChooseVirtualCamera();
+    return choice.kind == zor::VirtualCameraChoice::Folder ? choice.folder : std::string();
 }
 
 Settings ParseSettings(const std::string& text, Settings base)

@@ -9,9 +9,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "VirtualCameraChoice.h"
 
 namespace zor {
 namespace {
@@ -27,20 +29,15 @@ int SystemMunmap(void* address, size_t length) { return ::munmap(address, length
 
 const UsbNodeOps kSystemOps = {SystemOpen, SystemClose, SystemIoctl, SystemMmap, SystemMunmap};
 
-// Used when the virtual driver was asked for but cannot be loaded: every node
-// is missing, so the open fails as it would without the kernel driver.
+// Used when the virtual driver was asked for but cannot be loaded or has no
+// usable folder: every node is missing, so the open fails as it would without
+// the kernel driver.
 int MissingOpen(const char*, int)
 {
     errno = ENOENT;
     return -1;
 }
 const UsbNodeOps kMissingOps = {MissingOpen, SystemClose, SystemIoctl, SystemMmap, SystemMunmap};
-
-bool VirtualCameraWanted()
-{
-    const char* value = std::getenv("ZOR_VIRTUAL_CAMERA");
-    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
-}
 
 // Folder of the module (shared library or program) that holds this code.
 std::string OwnModuleFolder()
@@ -92,9 +89,30 @@ NodeTable LoadVirtualOps()
     return {ops, reinterpret_cast<UsbStandInEntry>(dlsym(handle, ZOR_VIRTUAL_STAND_IN_ENTRY))};
 }
 
+NodeTable ChooseTable()
+{
+    const VirtualCameraChoice choice = ChooseVirtualCamera();
+    switch (choice.kind)
+    {
+    case VirtualCameraChoice::None:
+        return {&kSystemOps, nullptr};
+    case VirtualCameraChoice::Unusable:
+        // No camera rather than one in memory, which would take a firmware update
+        // and forget it at exit. Said on standard error, where whoever set the
+        // variable looks.
+        std::fprintf(stderr, "ZOR_VIRTUAL_CAMERA: cannot use the folder '%s': %s; no virtual camera\n",
+                     choice.folder.c_str(), std::strerror(choice.error));
+        return {&kMissingOps, nullptr};
+    case VirtualCameraChoice::InMemory:
+    case VirtualCameraChoice::Folder:
+        break;
+    }
+    return LoadVirtualOps();
+}
+
 const NodeTable& Table()
 {
-    static const NodeTable table = VirtualCameraWanted() ? LoadVirtualOps() : NodeTable{&kSystemOps, nullptr};
+    static const NodeTable table = ChooseTable();
     return table;
 }
 

@@ -2,8 +2,9 @@
 // The five operations through which the USB layer reaches a device node. By
 // default they are the system calls; with ZOR_VIRTUAL_CAMERA set (not empty and
 // not "0") they are the virtual driver's, loaded from libzorvirtual.so in the
-// folder of the module that holds this code. Nothing above this table knows
-// which one it talks to.
+// folder of the module that holds this code. A value naming no folder the
+// virtual camera can use is said on standard error and leaves no node to open.
+// Nothing above this table knows which one it talks to.
 #include "UsbNodeTable.h"
 
 namespace zor {
@@ -13,7 +14,8 @@ const UsbNodeOps& NodeOps();
 
 // Whether the node operations lead to the virtual driver's stand-in camera
 // rather than to a real one. Also true when the virtual driver was asked for
-// but could not be loaded: no real camera is reached then either.
+// but could not be loaded or has no usable folder: no real camera is reached
+// then either.
 bool FacesVirtualCamera();
 
 // One line in the system log, under the identity "libZOR".

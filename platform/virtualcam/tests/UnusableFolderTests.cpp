@@ -1,0 +1,172 @@
+// ZOR_VIRTUAL_CAMERA naming no folder the virtual camera can use: one line on
+// standard error with the path and the reason, and no camera, however often the
+// program looks for one. The USB layer reads the variable once per process, so
+// every value is tried in a child of its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "ChildProcess.h"
+#include "ZOR.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct FolderCase
+{
+    const char* what;
+    const char* value;    // below the test's folder, but "0" and "1" as they are
+    int error;            // the reason the line gives; 0: no line
+    bool opens;           // a camera opens
+    // Prepares the test's folder; true where the camera is looked for as another user.
+    std::function<bool(const std::string& root)> prepare;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.what; }
+
+bool Nothing(const std::string&) { return false; }
+
+bool RegularFile(const std::string& root)
+{
+    std::ofstream(root + "/file") << "not a folder\n";
+    return false;
+}
+
+bool ExistingFolder(const std::string& root)
+{
+    ::mkdir((root + "/vcam").c_str(), 0755);
+    return false;
+}
+
+bool LockedFolder(const std::string& root)
+{
+    // Root may write any folder, so the camera is looked for as another user there.
+    const bool asOtherUser = ::geteuid() == 0;
+    const std::string locked = root + "/locked";
+    ::mkdir(locked.c_str(), 0755);
+    ::chmod(locked.c_str(), asOtherUser ? 0755 : 0555);
+    return asOtherUser;
+}
+
+const FolderCase kCases[] = {
+    {"a missing parent", "missing/vcam", ENOENT, false, Nothing},
+    {"a regular file", "file", ENOTDIR, false, RegularFile},
+    {"a path through a regular file", "file/vcam", ENOTDIR, false, RegularFile},
+    {"a folder the user may not write", "locked", EACCES, false, LockedFolder},
+    {"a missing folder in one the user may not write", "locked/vcam", EACCES, false, LockedFolder},
+    {"a folder that exists", "vcam", 0, true, ExistingFolder},
+    {"a missing folder whose parent exists", "vcam", 0, true, Nothing},
+    {"1, a camera in memory", "1", 0, true, Nothing},
+    {"0, the kernel driver's nodes", "0", 0, false, Nothing},
+};
+
+bool InTestFolder(const FolderCase& c) { return std::strcmp(c.value, "0") != 0 && std::strcmp(c.value, "1") != 0; }
+
+bool AnyKernelNode()
+{
+    for (int n = 0; n < 256; ++n)
+        if (::access(("/dev/zor" + std::to_string(n)).c_str(), F_OK) == 0)
+            return true;
+    return false;
+}
+
+// Looks for the camera twice, as programs that poll do, with standard error
+// caught; answers what was written there.
+std::string LookTwice(bool opened[2])
+{
+    const int saved = ::dup(STDERR_FILENO);
+    const int caught = ::memfd_create("stderr", 0);
+    ::dup2(caught, STDERR_FILENO);
+    for (int i = 0; i < 2; ++i)
+    {
+        ZORInstance camera = nullptr;
+        opened[i] = OpenZOR(&camera);
+        if (opened[i])
+            CloseZOR(camera);
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    for (off_t at = 0; (n = ::pread(caught, buffer, sizeof buffer, at)) > 0; at += n)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(caught);
+    return text;
+}
+
+class FolderValue : public ::testing::TestWithParam<FolderCase>
+{
+protected:
+    void SetUp() override
+    {
+        char name[] = "vcam-folder-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        root = std::filesystem::absolute(name);
+        // Reachable by the other user the locked cases run as.
+        ::chmod(root.c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        if (!root.empty())
+            std::filesystem::remove_all(root);
+    }
+    std::string root;
+};
+
+TEST_P(FolderValue, UnusableIsSaidOnceAndGivesNoCamera)
+{
+    const FolderCase& c = GetParam();
+    if (!InTestFolder(c) && !c.opens && AnyKernelNode())
+        GTEST_SKIP() << "a camera node exists here";
+    const std::string value = InTestFolder(c) ? root + "/" + c.value : c.value;
+    const bool asOtherUser = c.prepare(root);
+
+    const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+        if (asOtherUser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            return fail("cannot become another user");
+        ::setenv("ZOR_VIRTUAL_CAMERA", value.c_str(), 1);
+        bool opened[2] = {false, false};
+        const std::string said = LookTwice(opened);
+        for (bool o : opened)
+            if (o != c.opens)
+                fail(o ? "a camera opened" : "no camera opened");
+        if (c.error == 0)
+        {
+            if (!said.empty())
+                fail("said: " + said);
+            if (c.opens && InTestFolder(c) && ::access((value + "/eeprom.bin").c_str(), F_OK) != 0)
+                fail("no eeprom.bin in the folder");
+            return;
+        }
+        if (std::count(said.begin(), said.end(), '\n') != 1 || said.back() != '\n')
+            fail("not one line: " + said);
+        if (said.find("'" + value + "'") == std::string::npos || said.find(std::strerror(c.error)) == std::string::npos)
+            fail("no path or reason: " + said);
+    });
+    EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FolderValue, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) {
+                             std::string name = info.param.what;
+                             std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+                             return name;
+                         });
+
+}  // namespace
