@@ -1,5 +1,7 @@
 // What users meet when the cable is pulled or the driver refuses: every call
 // returns, nothing hangs, and the device is closed once a capture failed.
+#include <dirent.h>
+
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -537,6 +539,60 @@ TEST_F(ExposurePair, ACameraOffTheBudgetStreamsTheReportedRateFromTheNextWriteOn
             ExpectReportedRate(*log);
             ASSERT_TRUE(StopZOR(handle));
         }
+    }
+}
+
+// Threads of this process, the library's capture threads among them.
+int ProcessThreads()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (const dirent* e = readdir(dir))
+            count += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+struct RefusedStart
+{
+    const char* what;
+    std::function<void(bool)> refuse;
+};
+
+// A camera that refuses the capture start request never sends a frame: StartZOR answers
+// false with the capture ended, and once the camera takes the request a new start streams.
+TEST_F(Faults, ACaptureStartTheCameraRefusedIsNoCapture)
+{
+    const RefusedStart refusals[] = {
+        {"the capture start request refused", [](bool on) { zorvirtual::RefuseCaptureStart(on); }},
+        {"every write of the start refused", [](bool on) { zorvirtual::FailControlWrites(on); }},
+    };
+    Open();
+    // A capture that ran leaves the pools of the libraries it used (OpenCV's) behind.
+    FrameLog& first = NewLog();
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &first, true));
+    ASSERT_TRUE(first.WaitFor(1));
+    ASSERT_TRUE(StopZOR(handle));
+    const int threads = ProcessThreads();
+    for (const RefusedStart& r : refusals)
+    {
+        SCOPED_TRACE(r.what);
+        FrameLog& log = NewLog();
+        r.refuse(true);
+        bool started = true;
+        Returns([&] { return StartZOR(handle, FrameLog::Callback, &log, true); }, started);
+        r.refuse(false);
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(zorvirtual::IsSensorCapturing());
+        EXPECT_TRUE(zortest::WaitUntil([&] { return ProcessThreads() == threads; })) << ProcessThreads();
+        EXPECT_FALSE(StopZOR(handle)) << "no capture is left to stop";
+        EXPECT_EQ(log.Count(), 0u);
+
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+        EXPECT_TRUE(log.WaitFor(3));
+        EXPECT_TRUE(StopZOR(handle));
     }
 }
 

@@ -358,7 +358,7 @@ void ZORDevice::InitSensor()
     SleepMs(30);
 }
 
-void ZORDevice::StartSensor()
+bool ZORDevice::StartSensor()
 {
     WriteWindowRegisters();
     // Both flip bits stay set on the sensor; the requested flips are applied to the delivered images.
@@ -372,7 +372,7 @@ void ZORDevice::StartSensor()
     WriteSensorRegister(kRegChipControl, sensorModeFlag ? kChipControlSensorMode : kChipControlOtherMode);
     SleepMs(5);
     const bool noHorizontalBinning = (binning & (ZORBinHorizontal2 | ZORBinHorizontal4)) == 0;
-    ControlTransfer(false, zor::kRequestCaptureStart, noHorizontalBinning ? 1 : 0, 0, nullptr, 0);
+    return ControlTransfer(false, zor::kRequestCaptureStart, noHorizontalBinning ? 1 : 0, 0, nullptr, 0);
 }
 
 void ZORDevice::StopSensor()

@@ -36,9 +36,11 @@ public:
     bool ParamGet(int32_t id, va_list args);
 
     // Capture (CaptureThreads.cpp). StartCapture answers false without a camera,
-    // while a capture runs (which goes on undisturbed), and when streaming was
-    // refused (the device is then closed). StopCapture answers true exactly when a
-    // capture existed; a capture that failed closes the device once it is joined.
+    // while a capture runs (which goes on undisturbed), when streaming was refused
+    // (the device is then closed), and when the camera refused the capture start
+    // request (the capture is ended; the device stays open for a later start).
+    // StopCapture answers true exactly when a capture existed; a capture that
+    // failed closes the device once it is joined.
     bool StartCapture(ZORFrameCallback callback, void* userData, bool sensorModeFlag);
     bool StopCapture();
     // True on a "frameCallbackThread", where the user's callback runs.
@@ -62,7 +64,8 @@ public:
     // both InitSensor and StartSensor.
     void WriteWindowRegisters();
     void InitSensor();
-    void StartSensor();
+    // True when the camera took the capture start request, its last write.
+    bool StartSensor();
     void StopSensor();
 
     // Exposure registers for a row count, as one pair at the rate's row budget: 0x0B = rows,
@@ -154,4 +157,6 @@ private:
     // Set by a capture thread that ended through a failure; the device is closed
     // by the caller that joins it, never by the failing thread itself.
     std::atomic<bool> captureFailed{false};
+    // Set by "usbThread" when the camera refused the capture start request.
+    std::atomic<bool> startRefused{false};
 };
