@@ -1,5 +1,7 @@
 // What users meet when the cable is pulled or the driver refuses: every call
 // returns, nothing hangs, and the device is closed once a capture failed.
+#include <dirent.h>
+
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -280,8 +282,12 @@ protected:
 
     static int HeldFrameRows() { return zorvirtual::SensorRegister(kExposure) + zorvirtual::SensorRegister(kBlanking); }
 
-    // A fresh camera at 752 x 480 and the given rate, capturing; `budget` is the row sum it started with.
-    void StartAt(float fps, FrameLog*& log, int& budget)
+    // 752 x 480 at 30 fps: (30 MHz / 30 - 8) / (752 + 600) - 480 - 1.5 rows.
+    static constexpr int kBudgetAt30 = 258;
+
+    // A fresh camera at 752 x 480 and the given rate, capturing; `budget` is the row sum it
+    // started with. `beforeOpen` sets a fault on the camera before the library opens it.
+    void StartAt(float fps, FrameLog*& log, int& budget, const std::function<void()>& beforeOpen = nullptr)
     {
         if (handle != nullptr)
         {
@@ -289,6 +295,8 @@ protected:
             handle = nullptr;
         }
         ASSERT_TRUE(zorvirtual::Reset());
+        if (beforeOpen)
+            beforeOpen();
         Open();
         ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, fps)));
         log = &NewLog();
@@ -393,10 +401,23 @@ TEST_F(ExposurePair, ARegisterTakenAloneIsWrittenBackAndTheRateStays)
     }
 }
 
+// What sends the exposure pair at the budget again, given the exposure last set in percent.
 struct PairRestorer
 {
     const char* what;
-    std::function<bool(ZORInstance, FrameLog&)> restore;
+    std::function<bool(ZORInstance, FrameLog&, double)> restore;
+};
+
+const PairRestorer kPairRestorers[] = {
+    {"the same exposure written again", [](ZORInstance h, FrameLog&, double last) { return SetZORExposure(h, last); }},
+    {"the getter's exposure written",
+     [](ZORInstance h, FrameLog&, double) {
+         double percent = -1;
+         return GetZORExposure(h, &percent) && SetZORExposure(h, percent);
+     }},
+    {"an automatic step", [](ZORInstance h, FrameLog&, double) { return SetZORAutoExposure(h, true); }},
+    {"a new capture",
+     [](ZORInstance h, FrameLog& log, double) { return StopZOR(h) && StartZOR(h, FrameLog::Callback, &log, true); }},
 };
 
 // Where the camera refuses the write-back too it holds a pair off the budget: the getters
@@ -404,13 +425,7 @@ struct PairRestorer
 // write, automatic step or capture start sends both registers at the budget again.
 TEST_F(ExposurePair, APairOffTheBudgetIsDescribedUntilItIsSentWholeAgain)
 {
-    const PairRestorer restorers[] = {
-        {"the same exposure written again", [](ZORInstance h, FrameLog&) { return SetZORExposure(h, 100); }},
-        {"an automatic step", [](ZORInstance h, FrameLog&) { return SetZORAutoExposure(h, true); }},
-        {"a new capture",
-         [](ZORInstance h, FrameLog& log) { return StopZOR(h) && StartZOR(h, FrameLog::Callback, &log, true); }},
-    };
-    for (const PairRestorer& r : restorers)
+    for (const PairRestorer& r : kPairRestorers)
     {
         SCOPED_TRACE(r.what);
         FrameLog* log = nullptr;
@@ -433,10 +448,151 @@ TEST_F(ExposurePair, APairOffTheBudgetIsDescribedUntilItIsSentWholeAgain)
         EXPECT_EQ(percent, 0.0);
         EXPECT_NEAR(ms, (3 * 1352.0 + 4) / 30000, 1e-4);
 
-        ASSERT_TRUE(r.restore(handle, *log));
+        ASSERT_TRUE(r.restore(handle, *log, 100));
         EXPECT_TRUE(zortest::WaitUntil([&] { return HeldFrameRows() == budget; })) << HeldFrameRows();
         ExpectReportedRate(*log);
         ASSERT_TRUE(StopZOR(handle));
+    }
+}
+
+// The getters describe a held pair off the budget by its own frame, not the rate's budget:
+// many rows show a wrong divisor. A resolution change describes the new frame again, which
+// the next start sends.
+TEST_F(ExposurePair, AHeldPairIsDescribedByItsOwnFrameUntilTheResolutionChanges)
+{
+    Open();
+    ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, 30.0f)));
+    ASSERT_TRUE(SetZORExposure(handle, 20));  // 52 rows, blanking 206
+    // 60 % (154 rows): the camera takes the exposure, then refuses the blanking and the write-back.
+    zorvirtual::FailControlWritesAfter(1);
+    EXPECT_FALSE(SetZORExposure(handle, 60));
+    zorvirtual::FailControlWrites(false);
+    ASSERT_EQ(zorvirtual::SensorRegister(kExposure), 154);
+    ASSERT_EQ(zorvirtual::SensorRegister(kBlanking), 206);
+    double percent = -1, ms = -1;
+    ASSERT_TRUE(GetZORExposure(handle, &percent));
+    ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+    EXPECT_NEAR(percent, 153 * 100.0 / 357, 1e-3);  // not 153 / 255 of the budget, 60 %
+    EXPECT_NEAR(ms, (156 * 1352.0 + 4) / 30000, 1e-4);
+
+    ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(752, 480, 0, 15.0f)));
+    ASSERT_TRUE(GetZORExposure(handle, &percent));
+    ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+    EXPECT_NEAR(percent, 50.0, 1e-4);
+    EXPECT_NEAR(ms, 22.53, 0.005);
+}
+
+enum class OffBudgetWay
+{
+    BlankingRefusedOnceAfterTheStartsOwn,
+    ExposureRefusedSinceOpening,
+};
+
+struct OffBudgetCase
+{
+    const char* what;
+    OffBudgetWay way;
+};
+
+// However the camera came to run a pair off the budget, from a write that the library took
+// for whole or from a register it never took, the exposure getters describe that pair, and
+// once the camera takes writes again it streams at the rate the getter reports from the
+// next exposure write (of the same value too), automatic step or capture start on.
+TEST_F(ExposurePair, ACameraOffTheBudgetStreamsTheReportedRateFromTheNextWriteOn)
+{
+    const OffBudgetCase cases[] = {
+        {"the pair's blanking refused once after the start's own was taken",
+         OffBudgetWay::BlankingRefusedOnceAfterTheStartsOwn},
+        {"the exposure refused from before the opening until the capture runs",
+         OffBudgetWay::ExposureRefusedSinceOpening},
+    };
+    for (const OffBudgetCase& c : cases)
+    {
+        for (const PairRestorer& r : kPairRestorers)
+        {
+            SCOPED_TRACE(::testing::Message() << c.what << ", then " << r.what);
+            FrameLog* log = nullptr;
+            int budget = 0;
+            if (c.way == OffBudgetWay::BlankingRefusedOnceAfterTheStartsOwn)
+            {
+                ASSERT_NO_FATAL_FAILURE(StartAt(30.0f, log, budget));
+                ASSERT_TRUE(StopZOR(handle));
+                // The blanking a start writes alone goes first: the refusal meets the pair's.
+                zorvirtual::RefuseSensorRegisterOnce(kBlanking, 1);
+                ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, log, true));
+            }
+            else
+            {
+                ASSERT_NO_FATAL_FAILURE(
+                    StartAt(30.0f, log, budget, [] { zorvirtual::RefuseSensorRegister(kExposure); }));
+                zorvirtual::RefuseSensorRegister(-1);
+            }
+            const int exposed = zorvirtual::SensorRegister(kExposure);
+            const int frame = HeldFrameRows();
+            ASSERT_NE(frame, kBudgetAt30) << "the camera runs another frame";
+            double percent = -1;
+            ASSERT_TRUE(GetZORExposure(handle, &percent));
+            EXPECT_NEAR(percent, (exposed - 1) * 100.0 / (frame - 3), 1e-3);
+
+            ASSERT_TRUE(r.restore(handle, *log, 50));
+            EXPECT_TRUE(zortest::WaitUntil([&] { return HeldFrameRows() == kBudgetAt30; })) << HeldFrameRows();
+            ExpectReportedRate(*log);
+            ASSERT_TRUE(StopZOR(handle));
+        }
+    }
+}
+
+// Threads of this process, the library's capture threads among them.
+int ProcessThreads()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (const dirent* e = readdir(dir))
+            count += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+struct RefusedStart
+{
+    const char* what;
+    std::function<void(bool)> refuse;
+};
+
+// A camera that refuses the capture start request never sends a frame: StartZOR answers
+// false with the capture ended, and once the camera takes the request a new start streams.
+TEST_F(Faults, ACaptureStartTheCameraRefusedIsNoCapture)
+{
+    const RefusedStart refusals[] = {
+        {"the capture start request refused", [](bool on) { zorvirtual::RefuseCaptureStart(on); }},
+        {"every write of the start refused", [](bool on) { zorvirtual::FailControlWrites(on); }},
+    };
+    Open();
+    // A capture that ran leaves the pools of the libraries it used (OpenCV's) behind.
+    FrameLog& first = NewLog();
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &first, true));
+    ASSERT_TRUE(first.WaitFor(1));
+    ASSERT_TRUE(StopZOR(handle));
+    const int threads = ProcessThreads();
+    for (const RefusedStart& r : refusals)
+    {
+        SCOPED_TRACE(r.what);
+        FrameLog& log = NewLog();
+        r.refuse(true);
+        bool started = true;
+        Returns([&] { return StartZOR(handle, FrameLog::Callback, &log, true); }, started);
+        r.refuse(false);
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(zorvirtual::IsSensorCapturing());
+        EXPECT_TRUE(zortest::WaitUntil([&] { return ProcessThreads() == threads; })) << ProcessThreads();
+        EXPECT_FALSE(StopZOR(handle)) << "no capture is left to stop";
+        EXPECT_EQ(log.Count(), 0u);
+
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &log, true));
+        EXPECT_TRUE(log.WaitFor(3));
+        EXPECT_TRUE(StopZOR(handle));
     }
 }
 

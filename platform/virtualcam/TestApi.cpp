@@ -25,6 +25,8 @@ void ShortControlReads(bool shortReads) { Device().SetShortReads(shortReads); }
 void FailControlWrites(bool fail) { Device().SetFailWrites(fail); }
 void FailControlWritesAfter(int64_t writes) { Device().FailWritesAfter(writes); }
 void RefuseSensorRegister(int32_t address) { Device().SetRefusedSensorRegister(address); }
+void RefuseSensorRegisterOnce(int32_t address, int64_t writesFirst) { Device().RefuseRegisterOnce(address, writesFirst); }
+void RefuseCaptureStart(bool refuse) { Device().SetRefuseCaptureStart(refuse); }
 void PresentAsRealCamera(bool real) { Device().SetPresentAsReal(real); }
 
 uint16_t SensorRegister(uint16_t address) { return Device().SensorRegister(address); }

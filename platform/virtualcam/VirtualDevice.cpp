@@ -225,7 +225,16 @@ int VirtualDevice::ControlTransfer(Session&, void* argument)
         failWrites = true;
     if (failWrites && write)
         return Fail(EPIPE);
-    if (write && request.request == zor::kRequestSensorRegister && request.index == refusedSensorRegister)
+    const bool sensorWrite = write && request.request == zor::kRequestSensorRegister;
+    if (sensorWrite && request.index == refusedSensorRegister)
+        return Fail(EPIPE);
+    const bool countedWrite = sensorWrite && request.index == onceRefusedRegister;
+    if (countedWrite && writesBeforeRefusal == 0)
+    {
+        onceRefusedRegister = -1;
+        return Fail(EPIPE);
+    }
+    if (write && request.request == zor::kRequestCaptureStart && refuseCaptureStart)
         return Fail(EPIPE);
     const bool shortRead = shortReads && (request.requestType & kDirectionIn) != 0 && request.length > 0 &&
                            data != nullptr;
@@ -240,6 +249,8 @@ int VirtualDevice::ControlTransfer(Session&, void* argument)
         return Fail(-result);
     if (write && writesBeforeFailing > 0)
         --writesBeforeFailing;
+    if (countedWrite)
+        --writesBeforeRefusal;
     if (shortRead)
     {
         result /= 2;
@@ -395,7 +406,8 @@ bool VirtualDevice::Reset()
     camera.Reset(settings);
     unplugged = refuseStart = refuseStop = stall = badImu = shortReads = failWrites = presentAsReal = false;
     writesBeforeFailing = -1;
-    refusedSensorRegister = -1;
+    refusedSensorRegister = onceRefusedRegister = -1;
+    refuseCaptureStart = false;
     produced = skipped = lost = 0;
     newest = 0;
     Changed();
@@ -450,6 +462,19 @@ void VirtualDevice::SetRefusedSensorRegister(int32_t address)
 {
     std::lock_guard<std::mutex> lock(mutex);
     refusedSensorRegister = address;
+}
+
+void VirtualDevice::RefuseRegisterOnce(int32_t address, int64_t writesFirst)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    onceRefusedRegister = address < 0 ? -1 : address;
+    writesBeforeRefusal = std::max<int64_t>(writesFirst, 0);
+}
+
+void VirtualDevice::SetRefuseCaptureStart(bool value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    refuseCaptureStart = value;
 }
 
 void VirtualDevice::SetPresentAsReal(bool value)

@@ -93,6 +93,8 @@ public:
     void SetFailWrites(bool failWrites);
     void FailWritesAfter(int64_t writes);
     void SetRefusedSensorRegister(int32_t address);
+    void RefuseRegisterOnce(int32_t address, int64_t writesFirst);
+    void SetRefuseCaptureStart(bool refuse);
     void SetPresentAsReal(bool real);
     // Whether the camera shows itself as the stand-in (to the USB layer).
     bool IsStandIn();
@@ -165,6 +167,9 @@ private:
     bool failWrites = false;
     int64_t writesBeforeFailing = -1;  // -1: no count
     int32_t refusedSensorRegister = -1;
+    int32_t onceRefusedRegister = -1;  // -1: none
+    int64_t writesBeforeRefusal = 0;   // of onceRefusedRegister
+    bool refuseCaptureStart = false;
     bool presentAsReal = false;
 
     std::unique_ptr<FrameProducer> producer;

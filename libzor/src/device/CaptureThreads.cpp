@@ -90,6 +90,7 @@ bool ZORDevice::StartCapture(ZORFrameCallback frameCallback, void* frameUserData
     userData = frameUserData;
     ready.Reset();
     captureFailed = false;
+    startRefused = false;
 
     // The delivery thread undistorts only while all four maps exist, so a failure here only means no undistortion.
     calibration.GenerateMaps(Frame());
@@ -98,7 +99,8 @@ bool ZORDevice::StartCapture(ZORFrameCallback frameCallback, void* frameUserData
     captureThread->Start([this] { CaptureLoop(); });
     ready.Wait();
 
-    if (captureFailed)
+    // A camera that refused the capture start sends no frame: the capture ends as it began.
+    if (captureFailed || startRefused)
     {
         FinishCapture(0);
         return false;
@@ -158,11 +160,15 @@ void ZORDevice::CaptureLoop()
         if (processor->Failed())
             throw StringException(processor->FailureText());
 
-        StartSensor();
-        ready.Set();
-
-        while (captureThread->IsRunning() && usb != nullptr && processor->IsProcessRunning())
-            SleepMs(kPollMs);
+        // Register writes the camera refused leave a capture that still runs; without the
+        // start request it never runs, and everything started for it is stopped again.
+        const bool sensorStarted = StartSensor();
+        if (sensorStarted)
+        {
+            ready.Set();
+            while (captureThread->IsRunning() && usb != nullptr && processor->IsProcessRunning())
+                SleepMs(kPollMs);
+        }
 
         processor->Stop();
         StopSensor();
@@ -171,6 +177,11 @@ void ZORDevice::CaptureLoop()
         processor = nullptr;
         if (streamingFailure != nullptr)
             throw StringException(streamingFailure);
+        if (!sensorStarted)
+        {
+            startRefused = true;
+            ready.Set();
+        }
     }
     catch (...)
     {

@@ -273,27 +273,56 @@ bool ZORDevice::WriteRowRegister(uint16_t reg, int32_t value)
     return true;
 }
 
+void ZORDevice::LearnHeldPair()
+{
+    for (const uint16_t reg : {kRegExposure, kRegVerticalBlank})
+    {
+        int32_t& held = reg == kRegExposure ? heldExposureRows : heldBlankRows;
+        uint16_t value = 0;
+        if (held == kUnknownRows && ReadSensorRegister(reg, &value))
+            held = value;
+    }
+}
+
+bool ZORDevice::HeldPairAtBudget() const
+{
+    return heldExposureRows != kUnknownRows && heldBlankRows != kUnknownRows &&
+           heldExposureRows + heldBlankRows == frameRows.load();
+}
+
 bool ZORDevice::WriteExposureRows(int32_t rows)
 {
     std::lock_guard<std::mutex> lock(exposurePairLock);
+    // A register taken alone goes back to what the camera held before: that must be known first.
+    LearnHeldPair();
     const int32_t oldExposure = heldExposureRows;
     const int32_t oldBlank = heldBlankRows;
+    const int32_t blankRows = frameRows.load() - rows;
     const bool exposure = WriteRowRegister(kRegExposure, rows);
-    const bool blank = WriteRowRegister(kRegVerticalBlank, frameRows.load() - rows);
-    // Half a pair would run a frame of another length, and so another rate.
-    if (exposure && !blank)
-        WriteRowRegister(kRegExposure, oldExposure);
-    else if (blank && !exposure)
-        WriteRowRegister(kRegVerticalBlank, oldBlank);
-    pairOffBudget = heldExposureRows + heldBlankRows != frameRows.load();
+    const bool blank = WriteRowRegister(kRegVerticalBlank, blankRows);
+    // Half a pair would run a frame of another length, and so another rate: the register
+    // taken alone goes back, unless with the other one the camera holds it makes the budget
+    // (the blanking a start writes alone is no pair to go back to).
+    if (exposure != blank && !HeldPairAtBudget())
+    {
+        if (exposure && oldExposure != kUnknownRows)
+            WriteRowRegister(kRegExposure, oldExposure);
+        else if (blank && oldBlank != kUnknownRows)
+            WriteRowRegister(kRegVerticalBlank, oldBlank);
+    }
+    pairOffBudget = !HeldPairAtBudget();
     return exposure && blank;
 }
 
 void ZORDevice::ExposureInForce(int32_t* exposure, int32_t* frame)
 {
     std::lock_guard<std::mutex> lock(exposurePairLock);
-    *exposure = pairOffBudget ? heldExposureRows : exposureRows;
-    *frame = pairOffBudget ? heldExposureRows + heldBlankRows : frameRows.load();
+    if (pairOffBudget)
+        LearnHeldPair();
+    // A register the camera neither took nor answered leaves only the stored pair to describe.
+    const bool held = pairOffBudget && heldExposureRows != kUnknownRows && heldBlankRows != kUnknownRows;
+    *exposure = held ? heldExposureRows : exposureRows;
+    *frame = held ? heldExposureRows + heldBlankRows : frameRows.load();
 }
 
 void ZORDevice::WriteWindowRegisters()
@@ -305,8 +334,11 @@ void ZORDevice::WriteWindowRegisters()
     WriteSensorRegister(kRegWindowHeight, static_cast<uint16_t>(sensorHeight));
     WriteSensorRegister(kRegAutoControl, 0);
     WriteSensorRegister(kRegHorizontalBlank, static_cast<uint16_t>(hblank));
-    // Blanking alone, before the pair that follows it: not the pair a refused register is put back to.
-    WriteSensorRegister(kRegVerticalBlank, static_cast<uint16_t>(frameRows.load()));
+    // Blanking alone, before the pair that follows it: the camera runs another frame until
+    // that pair is taken.
+    std::lock_guard<std::mutex> lock(exposurePairLock);
+    WriteRowRegister(kRegVerticalBlank, frameRows.load());
+    pairOffBudget = !HeldPairAtBudget();
 }
 
 void ZORDevice::InitSensor()
@@ -326,7 +358,7 @@ void ZORDevice::InitSensor()
     SleepMs(30);
 }
 
-void ZORDevice::StartSensor()
+bool ZORDevice::StartSensor()
 {
     WriteWindowRegisters();
     // Both flip bits stay set on the sensor; the requested flips are applied to the delivered images.
@@ -340,7 +372,7 @@ void ZORDevice::StartSensor()
     WriteSensorRegister(kRegChipControl, sensorModeFlag ? kChipControlSensorMode : kChipControlOtherMode);
     SleepMs(5);
     const bool noHorizontalBinning = (binning & (ZORBinHorizontal2 | ZORBinHorizontal4)) == 0;
-    ControlTransfer(false, zor::kRequestCaptureStart, noHorizontalBinning ? 1 : 0, 0, nullptr, 0);
+    return ControlTransfer(false, zor::kRequestCaptureStart, noHorizontalBinning ? 1 : 0, 0, nullptr, 0);
 }
 
 void ZORDevice::StopSensor()
@@ -391,7 +423,8 @@ bool ZORDevice::SetResolution(const ZORResolutionInfo& info)
     frameRows = rows;
     exposureRows = static_cast<int32_t>((static_cast<float>(rows) - 2.0f) * 0.5f) + 1;
     gain = 0.0f;
-    // Whatever pair the camera holds, the next start sends the new frame's pair.
+    // The getters describe the new frame. The camera still holds the old frame's pair, as a
+    // rule off the new budget, so the next exposure write or start sends the new one.
     std::lock_guard<std::mutex> lock(exposurePairLock);
     pairOffBudget = false;
     return true;
@@ -399,12 +432,12 @@ bool ZORDevice::SetResolution(const ZORResolutionInfo& info)
 
 bool ZORDevice::ChangeExposureRows(int32_t rows)
 {
-    bool offBudget;
+    bool atBudget;
     {
         std::lock_guard<std::mutex> lock(exposurePairLock);
-        offBudget = pairOffBudget;
+        atBudget = HeldPairAtBudget();
     }
-    if (rows == exposureRows && !offBudget)
+    if (rows == exposureRows && atBudget)
         return true;
     if (!WriteExposureRows(rows))
         return false;
@@ -634,8 +667,8 @@ bool ZORDevice::ParamGet(int32_t id, va_list args)
         int32_t exposure = 0;
         int32_t frame = 0;
         ExposureInForce(&exposure, &frame);
-        // A frame of 3 rows (1 exposed, blanking 2) is left only by a camera that took half
-        // a pair and refused its write-back.
+        // A held frame of 3 rows or fewer (half a pair taken and its write-back refused, or
+        // registers read back from the camera) must not divide by nothing.
         const float percentRows = static_cast<float>(std::max(frame - 3, 1));
         if (unit == 0)
             *value = static_cast<float>(exposure - 1) * 100.0f / percentRows;

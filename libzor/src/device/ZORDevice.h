@@ -36,9 +36,11 @@ public:
     bool ParamGet(int32_t id, va_list args);
 
     // Capture (CaptureThreads.cpp). StartCapture answers false without a camera,
-    // while a capture runs (which goes on undisturbed), and when streaming was
-    // refused (the device is then closed). StopCapture answers true exactly when a
-    // capture existed; a capture that failed closes the device once it is joined.
+    // while a capture runs (which goes on undisturbed), when streaming was refused
+    // (the device is then closed), and when the camera refused the capture start
+    // request (the capture is ended; the device stays open for a later start).
+    // StopCapture answers true exactly when a capture existed; a capture that
+    // failed closes the device once it is joined.
     bool StartCapture(ZORFrameCallback callback, void* userData, bool sensorModeFlag);
     bool StopCapture();
     // True on a "frameCallbackThread", where the user's callback runs.
@@ -62,12 +64,14 @@ public:
     // both InitSensor and StartSensor.
     void WriteWindowRegisters();
     void InitSensor();
-    void StartSensor();
+    // True when the camera took the capture start request, its last write.
+    bool StartSensor();
     void StopSensor();
 
     // Exposure registers for a row count, as one pair at the rate's row budget: 0x0B = rows,
     // 0x06 = frameRows - rows. False when the camera did not take both; a register it took
-    // alone is written back, so that it keeps the pair, and the frame rate, it had.
+    // alone is written back where the pair it holds is off the budget, so that it keeps the
+    // pair, and the frame rate, it had.
     bool WriteExposureRows(int32_t rows);
 
     static constexpr uint32_t kControlTimeoutMs = 1000;
@@ -103,11 +107,15 @@ private:
     // The range bits of an IMU configuration register; with readRequired a register
     // that cannot be read is left as it is (false).
     bool WriteIMURange(uint16_t reg, int32_t range, bool readRequired);
-    // Sends rows unless they are stored and the camera holds them; the stored rows change
-    // only when the camera took the whole pair.
+    // Sends rows unless they are stored and the camera holds a pair at the row budget; the
+    // stored rows change only when the camera took the whole pair.
     bool ChangeExposureRows(int32_t rows);
-    // exposurePairLock held: a write of 0x0B or 0x06 of the pair that records what the camera took.
+    // exposurePairLock held: a write of 0x0B or 0x06 that records what the camera took.
     bool WriteRowRegister(uint16_t reg, int32_t value);
+    // exposurePairLock held: each register of the pair not known yet is read back from the camera.
+    void LearnHeldPair();
+    // exposurePairLock held: both registers known, and their sum the row budget.
+    bool HeldPairAtBudget() const;
     // Where the camera holds a pair off the row budget, the pair it holds; else the stored one.
     void ExposureInForce(int32_t* exposure, int32_t* frame);
     int32_t ClampExposureRows(int32_t rows) const;
@@ -137,12 +145,18 @@ private:
     // The exposure pair comes from the caller's thread and from the delivery thread's
     // automatic steps: one pair at a time, so the camera never holds halves of two.
     std::mutex exposurePairLock;
-    // What the camera last took of the pair 0x0B and 0x06; it is off the row budget only
-    // when it refused a write-back as well, until a whole pair at the budget is taken.
-    int32_t heldExposureRows = exposureRows;
-    int32_t heldBlankRows = frameRows - exposureRows;
+    // What the camera last took of 0x0B and 0x06, the blanking written alone at opening and
+    // at a start included; unknown until it took or answered one since the device opened.
+    static constexpr int32_t kUnknownRows = -1;
+    int32_t heldExposureRows = kUnknownRows;
+    int32_t heldBlankRows = kUnknownRows;
+    // The exposure getters describe the held pair: set after a write of either register left
+    // the camera off the row budget, cleared by a resolution change (the getters then
+    // describe the new frame, which the next exposure write or start sends).
     bool pairOffBudget = false;
     // Set by a capture thread that ended through a failure; the device is closed
     // by the caller that joins it, never by the failing thread itself.
     std::atomic<bool> captureFailed{false};
+    // Set by "usbThread" when the camera refused the capture start request.
+    std::atomic<bool> startRefused{false};
 };

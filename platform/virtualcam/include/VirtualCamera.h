@@ -94,6 +94,12 @@ ZORVIRTUAL_API void FailControlWritesAfter(int64_t writes);
 // While set (0 to 255), writes of that image-sensor register fail and change nothing;
 // -1 none. Every other transfer goes through.
 ZORVIRTUAL_API void RefuseSensorRegister(int32_t address);
+// Writes of that image-sensor register go through this many more times (a refused one
+// does not count), then one fails and changes nothing; the writes after it go through.
+// A negative address ends it.
+ZORVIRTUAL_API void RefuseSensorRegisterOnce(int32_t address, int64_t writesFirst);
+// While set, the capture start request (0xD7) fails and the sensor does not capture.
+ZORVIRTUAL_API void RefuseCaptureStart(bool refuse);
 // While set, the camera presents itself to the USB layer as a real camera
 // rather than the stand-in, so a program's real-camera path can be tested.
 ZORVIRTUAL_API void PresentAsRealCamera(bool real);

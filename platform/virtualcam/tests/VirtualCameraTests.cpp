@@ -434,6 +434,34 @@ TEST_F(VirtualCameraTest, WritesFailOnceTheirCountWentThrough)
     EXPECT_LT(Out(0xD2, 7, 0x06), 0);
 }
 
+// A register refused once takes its count of writes (refused ones and other registers do
+// not count), refuses the next and takes the ones after it. A refused capture start
+// leaves the sensor idle and every other write going through.
+TEST_F(VirtualCameraTest, OneRegisterWriteOrTheCaptureStartIsRefused)
+{
+    ASSERT_TRUE(Open());
+    zorvirtual::RefuseSensorRegisterOnce(0x06, 1);
+    zorvirtual::FailControlWrites(true);
+    EXPECT_LT(Out(0xD2, 6, 0x06), 0);
+    zorvirtual::FailControlWrites(false);
+    EXPECT_EQ(Out(0xD2, 5, 0x0B), 0);
+    EXPECT_EQ(Out(0xD2, 7, 0x06), 0);
+    EXPECT_LT(Out(0xD2, 8, 0x06), 0);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 7);
+    EXPECT_EQ(Out(0xD2, 9, 0x06), 0);
+    EXPECT_EQ(Out(0xD2, 10, 0x06), 0);
+    EXPECT_EQ(zorvirtual::SensorRegister(0x06), 10);
+
+    zorvirtual::RefuseCaptureStart(true);
+    EXPECT_LT(Out(0xD7, 1), 0);
+    EXPECT_FALSE(zorvirtual::IsSensorCapturing());
+    EXPECT_EQ(zorvirtual::CaptureStartValue(), -1);
+    EXPECT_EQ(Out(0xD2, 11, 0x06), 0);
+    zorvirtual::RefuseCaptureStart(false);
+    EXPECT_EQ(Out(0xD7, 1), 0);
+    EXPECT_TRUE(zorvirtual::IsSensorCapturing());
+}
+
 // A fault set in one test must not reach the next: Reset ends it (failing writes: above).
 TEST_F(VirtualCameraTest, ResetEndsEveryWriteFault)
 {
@@ -445,6 +473,8 @@ TEST_F(VirtualCameraTest, ResetEndsEveryWriteFault)
     const Fault faults[] = {
         {"refused exposure register", [] { zorvirtual::RefuseSensorRegister(0x0B); }},
         {"writes failing after a count", [] { zorvirtual::FailControlWritesAfter(0); }},
+        {"exposure register refused once", [] { zorvirtual::RefuseSensorRegisterOnce(0x0B, 0); }},
+        {"refused capture start", [] { zorvirtual::RefuseCaptureStart(true); }},
     };
     for (const Fault& f : faults)
     {
@@ -454,6 +484,7 @@ TEST_F(VirtualCameraTest, ResetEndsEveryWriteFault)
         ASSERT_TRUE(Open());
         EXPECT_EQ(Out(0xD2, 0x0123, 0x0B), 0);
         EXPECT_EQ(zorvirtual::SensorRegister(0x0B), 0x0123);
+        EXPECT_EQ(Out(0xD7, 1), 0);
         Close();
     }
 }
