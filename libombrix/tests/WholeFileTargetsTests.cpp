@@ -236,6 +236,18 @@ Maker OpenFileWithoutName(bool memfd)
     };
 }
 
+// Gives the target's file (and its folder, where asked) to uid 65534; false,
+// with the reason to skip, where this machine cannot.
+bool GiveToNobody(Target& t, bool folderToo)
+{
+    if ((folderToo && chown(t.folder.c_str(), kNobody, kNobody) != 0) || chown(t.path.c_str(), kNobody, kNobody) != 0)
+    {
+        t.skip = "this machine gives no file to another user";
+        return false;
+    }
+    return true;
+}
+
 // A POSIX ACL in which a named user may read and write and the owning group
 // may not (u::rw, u:4242:rw, g::-, m::rw, o::-), as the kernel stores it.
 std::string NamedUserAcl()
@@ -286,11 +298,8 @@ Maker AclAndAttribute(bool byOwner)
         chmod(t.path.c_str(), 0600);
         if (geteuid() == 0)
         {
-            if (chown(t.folder.c_str(), kNobody, kNobody) != 0 || chown(t.path.c_str(), kNobody, kNobody) != 0)
-            {
-                t.skip = "this machine gives no file to another user";
+            if (!GiveToNobody(t, true))
                 return;
-            }
             t.asOtherUser = byOwner;
         }
         else if (!byOwner)
@@ -324,12 +333,7 @@ void SecurityAttribute(Target& t)
         t.skip = "only root sets a security attribute";
         return;
     }
-    if (chown(t.folder.c_str(), kNobody, kNobody) != 0 || chown(t.path.c_str(), kNobody, kNobody) != 0)
-    {
-        t.skip = "this machine gives no file to another user";
-        return;
-    }
-    if (!SetAttribute(t, "security.wholefile", "kept"))
+    if (!GiveToNobody(t, true) || !SetAttribute(t, "security.wholefile", "kept"))
         return;
     t.asOtherUser = true;
     const struct stat before = Lstat(t.path);
@@ -403,11 +407,8 @@ Maker OwnedByAnotherUser(const char* name, mode_t mode)
             t.skip = "only root writes another user's file";
             return;
         }
-        if (chown(t.path.c_str(), kNobody, kNobody) != 0)
-        {
-            t.skip = "this machine gives no file to another user";
+        if (!GiveToNobody(t, false))
             return;
-        }
         // After the owner: a change of owner clears the set-id bits.
         chmod(t.path.c_str(), mode);
         t.check = [mode](const Target& t) {

@@ -17,7 +17,7 @@ add_test(NAME ombrix_exports_only
 # Whole-system tests: the exports on the virtual camera.
 zor_add_test(ombrix_virtual_camera_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OmbrixVirtualCameraTests.cpp
-  LIBS ombrix_public ombrix_engine zorvirtual
+  LIBS ombrix_public ombrix_engine zorvirtual velcore_testsupport
   ENV "ZOR_VIRTUAL_CAMERA=1")
 zor_add_test(ombrix_ordered_jobs_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/OrderedJobsTests.cpp LIBS ombrix_engine)
 

@@ -297,24 +297,17 @@ bool ReadExtended(const std::string& ownPath, Extended& attributes)
     return true;
 }
 
-// What a replacement must carry of the file it replaces.
-struct Identity
-{
-    struct stat st;
-    Extended extended;
-};
-
 // Gives the complete temporary file the replaced file's owner, group,
 // extended attributes and mode, and checks that they hold; false when any of
 // them cannot be given. The owner comes first, since a change of owner clears
 // the set-id bits and file capabilities; the mode comes last, so that it sets
 // the ACL's mask to the old mode's group bits, which is the old mask.
-bool TakeOver(int fd, const Identity& old)
+bool TakeOver(int fd, const struct stat& old, const Extended& oldExtended)
 {
     struct stat now;
     if (fstat(fd, &now) != 0)
         return false;
-    if ((now.st_uid != old.st.st_uid || now.st_gid != old.st.st_gid) && fchown(fd, old.st.st_uid, old.st.st_gid) != 0)
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
         return false;
     // Exactly the old file's attributes: a folder's default ACL gives a new file one.
     const std::string ownPath = OwnPath(fd);
@@ -323,20 +316,20 @@ bool TakeOver(int fd, const Identity& old)
         return false;
     for (const auto& attribute : current)
     {
-        const auto kept = std::lower_bound(old.extended.begin(), old.extended.end(), attribute);
-        const bool named = kept != old.extended.end() && kept->first == attribute.first;
+        const auto kept = std::lower_bound(oldExtended.begin(), oldExtended.end(), attribute);
+        const bool named = kept != oldExtended.end() && kept->first == attribute.first;
         if (!named && fremovexattr(fd, attribute.first.c_str()) != 0)
             return false;
     }
-    for (const auto& attribute : old.extended)
+    for (const auto& attribute : oldExtended)
         if (!std::binary_search(current.begin(), current.end(), attribute) &&
             fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0)
             return false;
     // The kernel drops a set-group-id bit it does not allow without an error:
     // checked, with every attribute.
-    return fchmod(fd, old.st.st_mode & 07777) == 0 && fstat(fd, &now) == 0 &&
-           (now.st_mode & 07777) == (old.st.st_mode & 07777) && ReadExtended(ownPath, current) &&
-           current == old.extended;
+    return fchmod(fd, old.st_mode & 07777) == 0 && fstat(fd, &now) == 0 &&
+           (now.st_mode & 07777) == (old.st_mode & 07777) && ReadExtended(ownPath, current) &&
+           current == oldExtended;
 }
 
 // Makes the rename survive a power cut. A folder that cannot be opened for
@@ -520,8 +513,8 @@ private:
 struct Resolved
 {
     Place place;
-    Identity old;
-    bool identified = true;  // false where its extended attributes cannot be read
+    Extended extended;       // of the file at the place, when it exists
+    bool identified = true;  // false where they cannot be read
 };
 
 enum class Resolution
@@ -536,11 +529,11 @@ enum class Resolution
 // on the file. A file replaced by another writer between the two is looked up
 // again; a disagreement that stays (a link whose text names no path: a deleted
 // file, a memfd) leaves the kernel's file.
-Resolution Resolve(const std::string& path, struct stat& named, bool& namedExists, Resolved& resolved)
+Resolution Resolve(const std::string& path, struct stat& named, Resolved& resolved)
 {
     for (int attempt = 0;; ++attempt)
     {
-        namedExists = stat(path.c_str(), &named) == 0;
+        const bool namedExists = stat(path.c_str(), &named) == 0;
         if (!namedExists && errno != ENOENT)
             return Resolution::Failed;
         if (namedExists && !S_ISREG(named.st_mode))
@@ -554,8 +547,7 @@ Resolution Resolve(const std::string& path, struct stat& named, bool& namedExist
             Descriptor pinned(openat(place.folder.Get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             struct stat st;
             agree = pinned.Get() >= 0 && fstat(pinned.Get(), &st) == 0 && SameFile(st, place.st);
-            resolved.old.st = place.st;
-            resolved.identified = agree && ReadExtended(OwnPath(pinned.Get()), resolved.old.extended);
+            resolved.identified = agree && ReadExtended(OwnPath(pinned.Get()), resolved.extended);
         }
         if (agree)
             return Resolution::Walked;
@@ -567,9 +559,8 @@ Resolution Resolve(const std::string& path, struct stat& named, bool& namedExist
 bool Replace(const std::string& path, const FileWriter& write)
 {
     struct stat named;
-    bool namedExists = false;
     Resolved resolved;
-    switch (Resolve(path, named, namedExists, resolved))
+    switch (Resolve(path, named, resolved))
     {
     case Resolution::Failed:
         return false;
@@ -577,10 +568,10 @@ bool Replace(const std::string& path, const FileWriter& write)
         return StreamInPlace(path, named, write);
     case Resolution::KernelsFile:
     {
-        // No file is made under a name that the kernel does not resolve.
+        // No file is made under a name that the kernel does not resolve; the
+        // open refuses a file the user may not write.
         std::string content;
-        return access(path.c_str(), W_OK) == 0 && Produce(write, content) &&
-               WriteRegularInPlace(AT_FDCWD, path, 0, named, content);
+        return Produce(write, content) && WriteRegularInPlace(AT_FDCWD, path, 0, named, content);
     }
     case Resolution::Walked:
         break;
@@ -611,7 +602,7 @@ bool Replace(const std::string& path, const FileWriter& write)
     Stream file(StreamOn(fd, "w+b"));
     if (!file.Get() || !RunWriter(write, file.Get()))
         return false;
-    if (place.exists && (!resolved.identified || !TakeOver(fileno(file.Get()), resolved.old)))
+    if (place.exists && (!resolved.identified || !TakeOver(fileno(file.Get()), place.st, resolved.extended)))
     {
         // What the old file is cannot be given to a new file: its own content is
         // replaced instead, from the complete temporary file.

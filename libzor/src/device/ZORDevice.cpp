@@ -275,19 +275,23 @@ bool ZORDevice::WriteRowRegister(uint16_t reg, int32_t value)
 
 void ZORDevice::LearnHeldPair()
 {
-    for (const uint16_t reg : {kRegExposure, kRegVerticalBlank})
-    {
-        int32_t& held = reg == kRegExposure ? heldExposureRows : heldBlankRows;
+    const auto learn = [this](uint16_t reg, int32_t& held) {
         uint16_t value = 0;
         if (held == kUnknownRows && ReadSensorRegister(reg, &value))
             held = value;
-    }
+    };
+    learn(kRegExposure, heldExposureRows);
+    learn(kRegVerticalBlank, heldBlankRows);
+}
+
+bool ZORDevice::HeldPairKnown() const
+{
+    return heldExposureRows != kUnknownRows && heldBlankRows != kUnknownRows;
 }
 
 bool ZORDevice::HeldPairAtBudget() const
 {
-    return heldExposureRows != kUnknownRows && heldBlankRows != kUnknownRows &&
-           heldExposureRows + heldBlankRows == frameRows.load();
+    return HeldPairKnown() && heldExposureRows + heldBlankRows == frameRows.load();
 }
 
 bool ZORDevice::WriteExposureRows(int32_t rows)
@@ -320,7 +324,7 @@ void ZORDevice::ExposureInForce(int32_t* exposure, int32_t* frame)
     if (pairOffBudget)
         LearnHeldPair();
     // A register the camera neither took nor answered leaves only the stored pair to describe.
-    const bool held = pairOffBudget && heldExposureRows != kUnknownRows && heldBlankRows != kUnknownRows;
+    const bool held = pairOffBudget && HeldPairKnown();
     *exposure = held ? heldExposureRows : exposureRows;
     *frame = held ? heldExposureRows + heldBlankRows : frameRows.load();
 }

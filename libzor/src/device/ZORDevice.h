@@ -114,6 +114,8 @@ private:
     bool WriteRowRegister(uint16_t reg, int32_t value);
     // exposurePairLock held: each register of the pair not known yet is read back from the camera.
     void LearnHeldPair();
+    // exposurePairLock held: both registers known (taken or read back since opening).
+    bool HeldPairKnown() const;
     // exposurePairLock held: both registers known, and their sum the row budget.
     bool HeldPairAtBudget() const;
     // Where the camera holds a pair off the row budget, the pair it holds; else the stored one.

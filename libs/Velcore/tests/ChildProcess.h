@@ -35,7 +35,7 @@ struct ChildOutcome
 
 namespace childprocess {
 
-constexpr const char* kPartVariable = "OMBRIX_TEST_CHILD_PART";
+constexpr const char* kPartVariable = "ZOR_TEST_CHILD_PART";
 
 // Waits for the child under the watchdog, reading its reports (fd `report`,
 // -1 for none) meanwhile.
