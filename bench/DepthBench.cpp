@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -34,6 +35,7 @@ struct Arrival
     double host;        // seconds
     double device;      // seconds, the frame's time stamp
     bool processed;
+    uint8_t tag;        // the sensor's frame count, low byte
 };
 
 struct Recorder
@@ -48,7 +50,7 @@ struct Recorder
         auto* self = static_cast<Recorder*>(user);
         const double host = Now();
         std::lock_guard<std::mutex> lock(self->mutex);
-        self->arrivals.push_back({host, f->zorFrame->timeStamp * 1e-4, f->processed});
+        self->arrivals.push_back({host, f->zorFrame->timeStamp * 1e-4, f->processed, f->zorFrame->frameTag});
         if (!f->processed && self->left.empty())
         {
             self->left = cv::Mat(self->height, self->width, CV_8UC1, f->zorFrame->leftImage).clone();
@@ -70,6 +72,7 @@ struct Result
     double cameraFps = 0;
     double deliveredFps = 0;
     double delivered = 0;
+    double notDelivered = 0;  // frames the sensor counted between the first and last delivered
     double cameraFrames = 0;
     double latencyMedianMs = 0;
     double latency95Ms = 0;
@@ -108,12 +111,19 @@ Result Measure(OmbrixInstance instance, int width, int height, const OmbrixParam
         if (!a.processed)
             offset = std::min(offset, a.host - a.device);
     std::vector<double> latency;
+    // The frames the sensor counted from the first to the last delivered one,
+    // by their tags: each step between two deliveries is under 256 frames.
+    uint64_t counted = 0;
+    const Arrival* previous = nullptr;
     for (const Arrival& a : rec.arrivals)
         if (a.processed && a.host >= t0 && a.host < t1)
         {
             r.delivered += 1;
             latency.push_back((a.host - a.device - offset) * 1e3);
+            counted += previous ? static_cast<uint8_t>(a.tag - previous->tag) : 1;
+            previous = &a;
         }
+    r.notDelivered = static_cast<double>(counted) - r.delivered;
     r.cameraFrames = static_cast<double>(produced1 - produced0);
     r.cameraFps = r.cameraFrames / (t1 - t0);
     r.deliveredFps = r.delivered / (t1 - t0);
@@ -194,7 +204,7 @@ int main(int argc, char** argv)
                 bench::Report(name + " plain single-threaded loop", plain, "fps", r.cameraFps, "camera rate");
                 bench::Report(name + " libOmbrix over plain loop", r.deliveredFps / plain, "x");
             }
-            bench::Report(name + " frames not delivered", r.cameraFrames - r.delivered, "frames");
+            bench::Report(name + " frames not delivered", r.notDelivered, "frames");
             bench::Report(name + " latency time stamp to callback, median", r.latencyMedianMs, "ms",
                           1e3 / r.cameraFps, "frame interval");
             bench::Report(name + " latency time stamp to callback, 95 %", r.latency95Ms, "ms", 1e3 / r.cameraFps,

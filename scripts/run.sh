@@ -64,14 +64,25 @@ if [ -n "${ZOR_VIRTUAL_CAMERA:-}" ]; then
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # Absolute paths, so the command works from any folder; a camera folder given
-  # relative to the checkout, where this script runs, is named from it.
-  command=(xvfb-run -a "$PWD/build/bin/zordashboard")
+  # relative to the checkout, where this script runs, is named from it. The
+  # screen holds the whole 1300 x 750 window (xvfb-run's default is 1280 wide).
+  # Plain words as they are, others in single quotes, so the line pastes as is.
+  quote() {
+    if [[ "$1" =~ ^[A-Za-z0-9_./:+,-]+$ ]]; then
+      printf '%s' "$1"
+    else
+      printf "'%s'" "${1//\'/\'\\\'\'}"
+    fi
+  }
+  line=
   if [ -n "${ZOR_VIRTUAL_CAMERA:-}" ]; then
     camera=$ZOR_VIRTUAL_CAMERA
     case "$camera" in 0 | 1 | /*) ;; *) camera=$PWD/$camera ;; esac
-    command=("ZOR_VIRTUAL_CAMERA=$camera" "${command[@]}")
+    line="ZOR_VIRTUAL_CAMERA=$(quote "$camera") "
   fi
-  printf -v line '%q ' "${command[@]}"
+  for word in xvfb-run -a -s "-screen 0 1600x1000x24" "$PWD/build/bin/zordashboard"; do
+    line+="$(quote "$word") "
+  done
   echo "No display available: run it under a virtual X server with: ${line% }"
   exit 1
 fi
