@@ -1129,6 +1129,9 @@ TEST_F(WholeFileTargets, WithoutProcAFileIsReplacedAsWithIt)
         setxattr(path.c_str(), "user.x", "hello", 5, 0) != 0)
         GTEST_SKIP() << "this file system keeps no ACL or user attribute";
     const struct stat before = Lstat(path);
+    // Held open, so that no file of the saves can take its inode number.
+    const int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
 
     constexpr int kNoNamespace = 77;
     const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
@@ -1155,6 +1158,7 @@ TEST_F(WholeFileTargets, WithoutProcAFileIsReplacedAsWithIt)
         if (mixed != 0)
             fail(std::to_string(mixed) + " of " + std::to_string(reads) + " reads found a mix");
     });
+    close(old);
     if (outcome.exitCode == kNoNamespace && outcome.failures.empty())
         GTEST_SKIP() << "no mount namespace without /proc here";
     EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
