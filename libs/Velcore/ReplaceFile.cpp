@@ -528,22 +528,25 @@ struct Resolved
 };
 
 // The attributes of the old file, read from the file the walk checked: through
-// a descriptor opened for reading, which never waits (on a lease, or a FIFO
-// put there meanwhile); where the user may not read the file, through its own
-// name in /proc. False when the file at the name is no longer the one checked.
+// its own name in /proc, which opens nothing; without /proc, through a
+// descriptor opened for reading, which never waits (on a lease, or a FIFO put
+// there meanwhile). False when the file at the name is no longer the one
+// checked.
 bool ReadOldExtended(const Place& place, Resolved& resolved)
 {
     const int dir = place.folder.Get();
     const char* name = place.name.c_str();
-    Descriptor fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    const bool readable = fd.Get() >= 0;
-    if (!readable)
-        fd.Reset(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !SameFile(st, place.st))
+    Descriptor pinned(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (pinned.Get() < 0 || fstat(pinned.Get(), &st) != 0 || !SameFile(st, place.st))
         return false;
-    resolved.identified = readable ? ReadExtended(fd.Get(), nullptr, resolved.extended)
-                                   : ReadExtended(-1, OwnPath(fd.Get()).c_str(), resolved.extended);
+    resolved.identified = ReadExtended(-1, OwnPath(pinned.Get()).c_str(), resolved.extended);
+    if (resolved.identified || errno != ENOENT)
+        return true;
+    Descriptor fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() >= 0 && (fstat(fd.Get(), &st) != 0 || !SameFile(st, place.st)))
+        return false;
+    resolved.identified = fd.Get() >= 0 && ReadExtended(fd.Get(), nullptr, resolved.extended);
     return true;
 }
 
