@@ -15,12 +15,13 @@
 // extended attributes (its POSIX ACL among them) and mode only when its content
 // is complete, just before the rename. No user or group gains or loses access
 // through a save; where any of these cannot be given to a new file, a writable
-// file is written in place instead. The attributes are read through
-// descriptors, so a process without /proc replaces a file as one with it; only
-// where the old file's can be read in no way (a file the user may not read, and
-// no /proc) is it written in place. What the process cannot see, it cannot
-// carry: the trusted.* attributes are invisible to all but an administrator, so
-// a save by anyone else drops them.
+// file is written in place instead. The attributes are read through the file
+// the walk checked (its /proc name, else a descriptor opened for reading), so a
+// process without /proc replaces a file as one with it; only where the old
+// file's can be read in no way (a file the user may not read, and no /proc) is
+// it written in place. What the process cannot see, it cannot carry: the
+// trusted.* attributes are invisible to all but an administrator, so a save by
+// anyone else drops them.
 //
 // A file with more than one name (hard links) is replaced under the name given:
 // that name has the new content, the others keep the old file.
