@@ -6,15 +6,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sched.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -287,6 +291,16 @@ bool SetAttribute(Target& t, const char* name, const std::string& value)
     return false;
 }
 
+// The file at the path is a new one, with the old one's owner, group and mode.
+void ExpectReplacedKeeping(const struct stat& before, const std::string& path)
+{
+    const struct stat st = Lstat(path);
+    EXPECT_NE(st.st_ino, before.st_ino) << "the file was written in place, not replaced";
+    EXPECT_EQ(st.st_uid, before.st_uid);
+    EXPECT_EQ(st.st_gid, before.st_gid) << "the group was not given back";
+    EXPECT_EQ(st.st_mode, before.st_mode);
+}
+
 // A file of uid 65534 (the user's own where the tests run unprivileged) with
 // a named user's ACL and a user attribute, saved by root or by its owner: no
 // user or group gains or loses access, and the attribute stays.
@@ -311,10 +325,7 @@ Maker AclAndAttribute(bool byOwner)
             return;
         const struct stat before = Lstat(t.path);
         t.check = [before](const Target& t) {
-            const struct stat st = Lstat(t.path);
-            EXPECT_EQ(st.st_uid, before.st_uid);
-            EXPECT_EQ(st.st_gid, before.st_gid);
-            EXPECT_EQ(st.st_mode, before.st_mode);
+            ExpectReplacedKeeping(before, t.path);
             EXPECT_EQ(Attribute(t.path, kAclName), NamedUserAcl()) << "the ACL changed";
             EXPECT_EQ(Attribute(t.path, "user.x"), "hello");
         };
@@ -340,6 +351,74 @@ void SecurityAttribute(Target& t)
     t.check = [before](const Target& t) {
         EXPECT_EQ(Lstat(t.path).st_ino, before.st_ino) << "the file was replaced, not written in place";
         EXPECT_EQ(Attribute(t.path, "security.wholefile"), "kept");
+    };
+}
+
+// A file without an ACL in a folder whose default ACL gives every new file one:
+// the replacement carries the old file's attributes, none more.
+void FolderWithDefaultAcl(Target& t)
+{
+    t.path = t.holder = t.folder + "/inherits.yml";
+    std::ofstream(t.path) << "old\n";
+    const std::string acl = NamedUserAcl();
+    if (setxattr(t.folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    {
+        t.skip = "this file system keeps no default ACL";
+        return;
+    }
+    const struct stat before = Lstat(t.path);
+    t.check = [before](const Target& t) {
+        ExpectReplacedKeeping(before, t.path);
+        EXPECT_EQ(Attribute(t.path, kAclName), "(none)") << "the folder's default ACL was left on the file";
+    };
+}
+
+// The user's own file with another group of theirs (a shared project group):
+// the replacement keeps that group, not the user's own.
+void FileOfAnotherOfTheUsersGroups(Target& t)
+{
+    t.path = t.holder = t.folder + "/grouped.yml";
+    std::ofstream(t.path) << "old\n";
+    gid_t group = 4242;  // root may give any
+    if (geteuid() != 0)
+    {
+        gid_t groups[64];
+        const int n = getgroups(64, groups);
+        const gid_t* other =
+            std::find_if(groups, groups + std::max(n, 0), [](gid_t g) { return g != getegid(); });
+        if (other == groups + std::max(n, 0))
+        {
+            t.skip = "the user belongs to no second group";
+            return;
+        }
+        group = *other;
+    }
+    if (chown(t.path.c_str(), static_cast<uid_t>(-1), group) != 0)
+    {
+        t.skip = "the file cannot be given the group";
+        return;
+    }
+    const struct stat before = Lstat(t.path);
+    t.check = [before](const Target& t) { ExpectReplacedKeeping(before, t.path); };
+}
+
+// A new file named through `..`, in the path or in a link's text: the name
+// climbs out of the folder "sub" and the file is made beside it, never in it.
+Maker ClimbingPath(bool byLink)
+{
+    return [byLink](Target& t) {
+        const std::string sub = t.folder + "/sub";
+        mkdir(sub.c_str(), 0755);
+        t.holder = t.folder + "/new.yml";
+        t.made = 1;
+        if (byLink)
+        {
+            t.path = sub + "/link.yml";
+            symlink("../new.yml", t.path.c_str());
+        }
+        else
+            t.path = sub + "/../new.yml";
+        t.check = [sub, byLink](const Target&) { EXPECT_EQ(Entries(sub), byLink ? 1 : 0) << "a file was made in sub"; };
     };
 }
 
@@ -494,6 +573,10 @@ const struct
     {"a file with an ACL and a user attribute, saved by root", AclAndAttribute(false)},
     {"a file with an ACL and a user attribute, saved by its owner", AclAndAttribute(true)},
     {"a file with a security attribute its owner may not set", SecurityAttribute},
+    {"a file in a folder with a default ACL", FolderWithDefaultAcl},
+    {"the user's own file with another of the user's groups", FileOfAnotherOfTheUsersGroups},
+    {"a new file named through ..", ClimbingPath(false)},
+    {"a link whose text climbs with .. to a missing file", ClimbingPath(true)},
     {"a name of 250 bytes",
      [](Target& t) {
          t.path = t.holder = t.folder + "/" + std::string(246, 'n') + ".yml";
@@ -834,62 +917,94 @@ TEST_F(WholeFileTargets, AFolderSwappedDuringTheWriteReceivesNothing)
     }
 }
 
+// The descriptor the writer's signal handler reports on.
+int signalReport = -1;
+
 // A read lease (the kind a file server takes for its clients) is given up
 // when a writer opens the file, and the in-place write waits for that as a
-// plain open does, then writes.
+// plain open does, then writes; also when a signal comes meanwhile to a
+// handler installed without SA_RESTART, which cuts the wait short.
 TEST_F(WholeFileTargets, InPlaceWriteWaitsForALeaseToBeGivenUp)
 {
-    const InPlaceWay& way = kInPlaceWays[0];
-    const std::string folder = NewFolder();
-    const std::string path = folder + "/leased.cfg";
-    std::ofstream(path) << "old\n";
-    bool asOtherUser = false;
-    way.make(folder, path, asOtherUser);
-    const ino_t inode = Lstat(path).st_ino;
-
-    // The holder: takes the lease, says so, and gives it up when the kernel asks.
-    int ready[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0)
+    for (const bool signalled : {false, true})
     {
-        sigset_t breakSignal;
-        sigemptyset(&breakSignal);
-        sigaddset(&breakSignal, SIGIO);
-        sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
-        const int fd = open(path.c_str(), O_RDONLY);
-        const char taken = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &taken, 1);
+        SCOPED_TRACE(signalled ? "a signal comes during the wait" : "no signal");
+        const InPlaceWay& way = kInPlaceWays[0];
+        const std::string folder = NewFolder();
+        const std::string path = folder + "/leased.cfg";
+        std::ofstream(path) << "old\n";
+        bool asOtherUser = false;
+        way.make(folder, path, asOtherUser);
+        const ino_t inode = Lstat(path).st_ino;
+
+        // The holder: takes the lease, says so, and gives it up when the kernel
+        // asks; where a signal is to come, only once the writer has handled it.
+        int ready[2], writerPid[2], handled[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(writerPid, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(handled, O_CLOEXEC), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0)
+        {
+            sigset_t breakSignal;
+            sigemptyset(&breakSignal);
+            sigaddset(&breakSignal, SIGIO);
+            sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+            const int fd = open(path.c_str(), O_RDONLY);
+            const char taken = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &taken, 1);
+            if (taken != 'y')
+                _exit(2);
+            const timespec patience{120, 0};
+            bool asked = sigtimedwait(&breakSignal, nullptr, &patience) == SIGIO;
+            pid_t writer = 0;
+            if (asked && signalled)
+            {
+                pollfd done{handled[0], POLLIN, 0};
+                char byte;
+                asked = read(writerPid[0], &writer, sizeof writer) == sizeof writer && kill(writer, SIGUSR1) == 0 &&
+                        poll(&done, 1, 120000) == 1 && read(handled[0], &byte, 1) == 1;
+            }
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+            _exit(asked ? 0 : 1);
+        }
+        close(ready[1]);
+        char taken = 'n';
+        (void)!read(ready[0], &taken, 1);
+        close(ready[0]);
         if (taken != 'y')
-            _exit(2);
-        const timespec patience{120, 0};
-        const bool asked = sigtimedwait(&breakSignal, nullptr, &patience) == SIGIO;
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-        _exit(asked ? 0 : 1);
-    }
-    close(ready[1]);
-    char taken = 'n';
-    (void)!read(ready[0], &taken, 1);
-    close(ready[0]);
-    if (taken != 'y')
-    {
-        waitpid(holder, nullptr, 0);
-        GTEST_SKIP() << "this file system gives no leases";
-    }
+        {
+            waitpid(holder, nullptr, 0);
+            GTEST_SKIP() << "this file system gives no leases";
+        }
 
-    const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
-        if (asOtherUser && !BecomeOtherUser())
-            return fail("could not become another user");
-        if (!Velcore::ReplaceFile(path, std::string("new\n")))
-            fail("answered false");
-    });
-    int status = 0;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
-    EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder was never asked for its lease";
-    EXPECT_EQ(Slurp(path), "new\n");
-    EXPECT_EQ(Lstat(path).st_ino, inode);
+        const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+            if (signalled)
+            {
+                signalReport = handled[1];
+                struct sigaction action{};
+                action.sa_handler = [](int) { (void)!write(signalReport, "s", 1); };
+                const pid_t self = getpid();
+                if (sigaction(SIGUSR1, &action, nullptr) != 0 ||
+                    write(writerPid[1], &self, sizeof self) != sizeof self)
+                    return fail("no signal handler");
+            }
+            if (asOtherUser && !BecomeOtherUser())
+                return fail("could not become another user");
+            if (!Velcore::ReplaceFile(path, std::string("new\n")))
+                fail("answered false");
+        });
+        int status = 0;
+        ASSERT_EQ(waitpid(holder, &status, 0), holder);
+        for (const int end : {writerPid[0], writerPid[1], handled[0], handled[1]})
+            close(end);
+        EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the holder was never asked for its lease, or the writer never handled the signal";
+        EXPECT_EQ(Slurp(path), "new\n");
+        EXPECT_EQ(Lstat(path).st_ino, inode);
+    }
 }
 
 // Files with every temporary name the writer could once be made to try (its
@@ -937,12 +1052,24 @@ TEST_F(WholeFileTargets, AFailedAllocationLeavesNothingBehind)
     bool asOtherUser = false;
     way.make(folder, path, asOtherUser);
 
+    const ino_t inode = Lstat(path).st_ino;
+    // A cloud larger than the address space left to read it back into.
+    constexpr size_t kChunk = 1 << 20, kRoom = 64 * kChunk, kCloud = 128 * kChunk;
+    const std::vector<char> chunk(kChunk, 'p');
+    bool wroteAll = false;
+    const auto save = [&] {
+        wroteAll = false;
+        return Velcore::ReplaceFile(path, [&](FILE* f) {
+            for (size_t written = 0; written < kCloud; written += kChunk)
+                if (fwrite(chunk.data(), 1, kChunk, f) != kChunk)
+                    return false;
+            return wroteAll = true;
+        });
+    };
+
     const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
         if (asOtherUser && !BecomeOtherUser())
             return fail("could not become another user");
-        // A cloud larger than the address space left to read it back into.
-        constexpr size_t kChunk = 1 << 20, kRoom = 64 * kChunk, kCloud = 128 * kChunk;
-        const std::vector<char> chunk(kChunk, 'p');
         const int descriptors = OpenDescriptors();
         std::ifstream status("/proc/self/status");
         std::string line;
@@ -957,20 +1084,90 @@ TEST_F(WholeFileTargets, AFailedAllocationLeavesNothingBehind)
         limited.rlim_cur = used + kRoom;
         if (used == 0 || setrlimit(RLIMIT_AS, &limited) != 0)
             return fail("could not limit the address space");
-        const bool answer = Velcore::ReplaceFile(path, [&](FILE* f) {
-            for (size_t written = 0; written < kCloud; written += kChunk)
-                if (fwrite(chunk.data(), 1, kChunk, f) != kChunk)
-                    return false;
-            return true;
-        });
+        const bool answer = save();
         setrlimit(RLIMIT_AS, &saved);
         if (answer)
             fail("answered true");
+        // It failed after the temporary file was complete.
+        if (!wroteAll)
+            fail("the writer was stopped before its end");
         if (OpenDescriptors() != descriptors)
             fail("a descriptor was left open");
     });
     EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
     EXPECT_EQ(Slurp(path), "old\n");
+    EXPECT_EQ(Entries(folder), 1) << "a temporary file was left";
+
+    // With the room to read it back, the same save writes the file in place: the
+    // allocation alone failed it.
+    const ChildOutcome withRoom = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+        if (asOtherUser && !BecomeOtherUser())
+            return fail("could not become another user");
+        if (!save())
+            fail("answered false with room");
+    });
+    EXPECT_TRUE(withRoom.Clean()) << withRoom.Describe();
+    EXPECT_EQ(Lstat(path).st_size, static_cast<off_t>(kCloud));
+    EXPECT_EQ(Lstat(path).st_ino, inode);
+    EXPECT_EQ(Entries(folder), 1) << "a temporary file was left";
+}
+
+// In a mount namespace without /proc, a save replaces a file as it does with
+// /proc: the file with an ACL and a user attribute is a new file that keeps
+// both, and a reader during saves of two lengths only ever finds one whole
+// content. Root alone may make the namespace; the saves run in a child there.
+TEST_F(WholeFileTargets, WithoutProcAFileIsReplacedAsWithIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root makes a mount namespace without /proc";
+    const std::string folder = NewFolder();
+    const std::string path = folder + "/acl.yml";
+    const std::string a(600000, 'a'), b(300000, 'b');
+    std::ofstream(path) << a;
+    const std::string acl = NamedUserAcl();
+    if (setxattr(path.c_str(), kAclName, acl.data(), acl.size(), 0) != 0 ||
+        setxattr(path.c_str(), "user.x", "hello", 5, 0) != 0)
+        GTEST_SKIP() << "this file system keeps no ACL or user attribute";
+    const struct stat before = Lstat(path);
+    // Held open, so that no file of the saves can take its inode number.
+    const int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+
+    constexpr int kNoNamespace = 77;
+    const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            umount2("/proc", MNT_DETACH) != 0)
+            _exit(kNoNamespace);
+        if (access("/proc/self/fd", F_OK) == 0)
+            return fail("/proc is still there");
+        std::atomic<bool> done{false};
+        int reads = 0, mixed = 0;
+        std::thread reader([&] {
+            while (!done)
+            {
+                const std::string seen = Slurp(path);
+                ++reads;
+                mixed += seen != a && seen != b;
+            }
+        });
+        for (int n = 0; n < 40; ++n)
+            if (!Velcore::ReplaceFile(path, n % 2 == 0 ? b : a))
+                fail("answered false");
+        done = true;
+        reader.join();
+        if (mixed != 0)
+            fail(std::to_string(mixed) + " of " + std::to_string(reads) + " reads found a mix");
+    });
+    close(old);
+    if (outcome.exitCode == kNoNamespace && outcome.failures.empty())
+        GTEST_SKIP() << "no mount namespace without /proc here";
+    EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+    const struct stat after = Lstat(path);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the file was written in place, not replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Attribute(path, kAclName), acl) << "the ACL changed";
+    EXPECT_EQ(Attribute(path, "user.x"), "hello");
+    EXPECT_EQ(Slurp(path), a);
     EXPECT_EQ(Entries(folder), 1) << "a temporary file was left";
 }
 

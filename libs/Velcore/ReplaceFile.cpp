@@ -100,6 +100,18 @@ FILE* StreamOn(Descriptor& fd, const char* mode)
     return file;
 }
 
+// Calls `call` again for as long as a signal cuts it short, as a handler
+// installed without SA_RESTART does to any call that waits.
+template <typename Call>
+auto Retried(Call call) -> decltype(call())
+{
+    decltype(call()) result;
+    while ((result = call()) == -1 && errno == EINTR)
+    {
+    }
+    return result;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
@@ -116,7 +128,8 @@ std::string OwnPath(int fd)
 // never waits on anything put there meanwhile: the file is pinned first
 // without being opened, then opened through its own descriptor. Only a FIFO is
 // opened without waiting, so that a missing reader fails at once; a regular
-// file under a lease waits for the lease to be given up, as any open does.
+// file under a lease waits for the lease to be given up, as any open does,
+// where /proc gives the descriptor a name to open.
 int OpenChecked(int dir, const std::string& name, int lookup, const struct stat& checked)
 {
     Descriptor pinned(openat(dir, name.c_str(), O_PATH | lookup | O_CLOEXEC));
@@ -125,12 +138,13 @@ int OpenChecked(int dir, const std::string& name, int lookup, const struct stat&
         return -1;
     const bool fifo = S_ISFIFO(st.st_mode);
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    Descriptor fd(open(OwnPath(pinned.Get()).c_str(), flags | (fifo ? O_NONBLOCK : 0)));
+    const std::string own = OwnPath(pinned.Get());
+    Descriptor fd(Retried([&] { return open(own.c_str(), flags | (fifo ? O_NONBLOCK : 0)); }));
     bool nonBlocking = fifo;
     if (fd.Get() < 0 && errno == ENOENT)
     {
         // No /proc: opened by name, which must not wait, since a FIFO may stand
-        // there by now; the check below refuses it.
+        // there by now; the check below refuses it. A lease is not waited for.
         fd.Reset(openat(dir, name.c_str(), flags | lookup | O_NONBLOCK));
         nonBlocking = true;
     }
@@ -176,9 +190,7 @@ bool WriteAt(int fd, const char* data, size_t size, off_t offset)
 {
     while (size > 0)
     {
-        const ssize_t n = pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Retried([&] { return pwrite(fd, data, size, offset); });
         if (n <= 0)
             return false;
         data += n;
@@ -197,9 +209,8 @@ bool ReadBack(int fd, std::string& content)
     size_t done = 0;
     while (done < content.size())
     {
-        const ssize_t n = pread(fd, &content[done], content.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n =
+            Retried([&] { return pread(fd, &content[done], content.size() - done, static_cast<off_t>(done)); });
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
@@ -231,12 +242,8 @@ bool WriteRegularInPlace(int dir, const std::string& name, int lookup, const str
     Descriptor fd(OpenChecked(dir, name, lookup, checked));
     if (fd.Get() < 0)
         return false;
-    int locked;
-    while ((locked = flock(fd.Get(), LOCK_EX)) != 0 && errno == EINTR)
-    {
-    }
     struct stat old;
-    if (locked != 0 || fstat(fd.Get(), &old) != 0)
+    if (Retried([&] { return flock(fd.Get(), LOCK_EX); }) != 0 || fstat(fd.Get(), &old) != 0)
         return false;
     if (!Reserve(fd.Get(), old.st_size, content, fallocate))
         return false;
@@ -248,19 +255,27 @@ bool WriteRegularInPlace(int dir, const std::string& name, int lookup, const str
 // A file's extended attributes, its POSIX ACL among them, by name.
 using Extended = std::vector<std::pair<std::string, std::string>>;
 
-// Reads them through the file's own path; false when they cannot all be read.
-// A file system without them has none.
-bool ReadExtended(const std::string& ownPath, Extended& attributes)
+// Reads them through an open descriptor (not one opened with O_PATH), or
+// through `path` where it is given; false when they cannot all be read. A file
+// system without them has none. Those the process may not see (trusted.* for
+// all but an administrator) are not listed.
+bool ReadExtended(int fd, const char* path, Extended& attributes)
 {
+    const auto list = [&](char* names, size_t size) {
+        return path ? listxattr(path, names, size) : flistxattr(fd, names, size);
+    };
+    const auto get = [&](const char* name, char* value, size_t size) {
+        return path ? getxattr(path, name, value, size) : fgetxattr(fd, name, value, size);
+    };
     attributes.clear();
     std::string names;
     for (;;)
     {
-        const ssize_t size = listxattr(ownPath.c_str(), nullptr, 0);
+        const ssize_t size = list(nullptr, 0);
         if (size < 0)
             return errno == ENOTSUP;
         names.resize(static_cast<size_t>(size));
-        const ssize_t n = size == 0 ? 0 : listxattr(ownPath.c_str(), &names[0], names.size());
+        const ssize_t n = size == 0 ? 0 : list(&names[0], names.size());
         if (n >= 0)
         {
             names.resize(static_cast<size_t>(n));
@@ -276,13 +291,13 @@ bool ReadExtended(const std::string& ownPath, Extended& attributes)
         std::string value;
         for (;;)
         {
-            const ssize_t size = getxattr(ownPath.c_str(), name.c_str(), nullptr, 0);
+            const ssize_t size = get(name.c_str(), nullptr, 0);
             if (size < 0 && errno == ENODATA)
                 break;
             if (size < 0)
                 return false;
             value.resize(static_cast<size_t>(size));
-            const ssize_t n = size == 0 ? 0 : getxattr(ownPath.c_str(), name.c_str(), &value[0], value.size());
+            const ssize_t n = size == 0 ? 0 : get(name.c_str(), &value[0], value.size());
             if (n >= 0)
             {
                 value.resize(static_cast<size_t>(n));
@@ -310,9 +325,8 @@ bool TakeOver(int fd, const struct stat& old, const Extended& oldExtended)
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
         return false;
     // Exactly the old file's attributes: a folder's default ACL gives a new file one.
-    const std::string ownPath = OwnPath(fd);
     Extended current;
-    if (!ReadExtended(ownPath, current))
+    if (!ReadExtended(fd, nullptr, current))
         return false;
     for (const auto& attribute : current)
     {
@@ -328,7 +342,7 @@ bool TakeOver(int fd, const struct stat& old, const Extended& oldExtended)
     // The kernel drops a set-group-id bit it does not allow without an error:
     // checked, with every attribute.
     return fchmod(fd, old.st_mode & 07777) == 0 && fstat(fd, &now) == 0 &&
-           (now.st_mode & 07777) == (old.st_mode & 07777) && ReadExtended(ownPath, current) &&
+           (now.st_mode & 07777) == (old.st_mode & 07777) && ReadExtended(fd, nullptr, current) &&
            current == oldExtended;
 }
 
@@ -448,11 +462,7 @@ bool Walk(const std::string& path, Place& place)
 std::string TemporaryName()
 {
     unsigned char random[6];
-    ssize_t n;
-    while ((n = getrandom(random, sizeof random, 0)) < 0 && errno == EINTR)
-    {
-    }
-    if (n != static_cast<ssize_t>(sizeof random))
+    if (Retried([&] { return getrandom(random, sizeof random, 0); }) != static_cast<ssize_t>(sizeof random))
         return std::string();
     static const char digits[] = "0123456789abcdef";
     std::string name = ".~";
@@ -514,8 +524,31 @@ struct Resolved
 {
     Place place;
     Extended extended;       // of the file at the place, when it exists
-    bool identified = true;  // false where they cannot be read
+    bool identified = true;  // false where they can be read in no way
 };
+
+// The attributes of the old file, read from the file the walk checked: through
+// its own name in /proc, which opens nothing; without /proc, through a
+// descriptor opened for reading, which never waits (on a lease, or a FIFO put
+// there meanwhile). False when the file at the name is no longer the one
+// checked.
+bool ReadOldExtended(const Place& place, Resolved& resolved)
+{
+    const int dir = place.folder.Get();
+    const char* name = place.name.c_str();
+    struct stat st;
+    Descriptor pinned(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (pinned.Get() < 0 || fstat(pinned.Get(), &st) != 0 || !SameFile(st, place.st))
+        return false;
+    resolved.identified = ReadExtended(-1, OwnPath(pinned.Get()).c_str(), resolved.extended);
+    if (resolved.identified || errno != ENOENT)
+        return true;
+    Descriptor fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() >= 0 && (fstat(fd.Get(), &st) != 0 || !SameFile(st, place.st)))
+        return false;
+    resolved.identified = fd.Get() >= 0 && ReadExtended(fd.Get(), nullptr, resolved.extended);
+    return true;
+}
 
 enum class Resolution
 {
@@ -542,13 +575,7 @@ Resolution Resolve(const std::string& path, struct stat& named, Resolved& resolv
         const bool walked = Walk(path, place);
         bool agree = walked && (!namedExists || (place.exists && SameFile(place.st, named)));
         if (agree && place.exists)
-        {
-            // The old file's attributes, read from the file the walk checked.
-            Descriptor pinned(openat(place.folder.Get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            struct stat st;
-            agree = pinned.Get() >= 0 && fstat(pinned.Get(), &st) == 0 && SameFile(st, place.st);
-            resolved.identified = agree && ReadExtended(OwnPath(pinned.Get()), resolved.extended);
-        }
+            agree = ReadOldExtended(place, resolved);
         if (agree)
             return Resolution::Walked;
         if (attempt == 2)
@@ -582,8 +609,9 @@ bool Replace(const std::string& path, const FileWriter& write)
     // Something other than a regular file came meanwhile.
     if (place.exists && !S_ISREG(place.st.st_mode))
         return false;
-    // A file the user made read-only stays refused, as a write in place would be.
-    if (place.exists && faccessat(dir, place.name.c_str(), W_OK, 0) != 0)
+    // A file the user made read-only stays refused, as a write in place would be:
+    // checked for the effective user, as the open checks it.
+    if (place.exists && faccessat(dir, place.name.c_str(), W_OK, AT_EACCESS) != 0)
         return false;
 
     // A new file is made like fopen would make it (0666 under the umask); a
@@ -614,7 +642,9 @@ bool Replace(const std::string& path, const FileWriter& write)
     }
     if (fsync(fileno(file.Get())) != 0 || !file.Close())
         return false;
-    // Nothing but a regular file is replaced, even one put there meanwhile.
+    // Nothing but a regular file is replaced: what stands at the name is looked
+    // at once more. Something put there after this look is replaced; only a
+    // user who may write the folder can do so, and they may remove it anyway.
     struct stat now;
     if (fstatat(dir, place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISREG(now.st_mode) : errno != ENOENT)
         return false;
@@ -636,11 +666,7 @@ bool Reserve(int fd, off_t oldSize, const std::string& content, Allocator alloca
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(size) > limit.rlim_cur && size <= oldSize)
         return false;
-    int result;
-    while ((result = allocate(fd, 0, 0, size)) != 0 && errno == EINTR)
-    {
-    }
-    bool ok = result == 0;
+    bool ok = Retried([&] { return allocate(fd, 0, 0, size); }) == 0;
     if (!ok && (errno == EOPNOTSUPP || errno == ENOSYS))
         ok = size <= oldSize || WriteAt(fd, content.data() + oldSize, static_cast<size_t>(size - oldSize), oldSize);
     struct stat now;

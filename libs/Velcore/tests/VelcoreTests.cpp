@@ -246,48 +246,86 @@ TEST(ReplaceFile, AReaderThatLeavesFailsTheWriteAndNothingStaysOpen)
     // Opened before the writer, which never waits for a reader.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    std::thread leaving([reader] {
-        pollfd ready{reader, POLLIN, 0};
+    int writerDone[2];
+    ASSERT_EQ(pipe2(writerDone, O_CLOEXEC), 0);
+    std::string received;
+    std::thread leaving([&] {
+        // Until the content comes, or the writer has answered without it.
+        pollfd ready[2] = {{reader, POLLIN, 0}, {writerDone[0], POLLIN, 0}};
         char few[16];
-        if (poll(&ready, 1, 120000) == 1)
-            (void)!read(reader, few, sizeof few);
+        ssize_t n = 0;
+        if (poll(ready, 2, 120000) > 0 && (ready[0].revents & POLLIN))
+            n = read(reader, few, sizeof few);
+        received.assign(few, n > 0 ? static_cast<size_t>(n) : 0);
         close(reader);
     });
     EXPECT_FALSE(Velcore::ReplaceFile(fifo, std::string(4 << 20, 'x')));
+    (void)!write(writerDone[1], "", 1);
     leaving.join();
+    close(writerDone[0]);
+    close(writerDone[1]);
+    EXPECT_EQ(received, std::string(16, 'x')) << "the FIFO was not written";
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
     unlink(fifo.c_str());
     rmdir(folder.c_str());
 }
 
 // A read-only file in a folder anyone may write stays refused, as a write in
-// place would be; the rename alone would replace it. Run as an unprivileged
-// user, since root may write anything.
+// place would be; the rename alone would replace it, and a file of the user's
+// own would even take its owner back. The saving user is an unprivileged one,
+// since root may write anything; whether it may write is asked for the
+// effective user, as the open asks, also where the real user is root (a
+// service that saves for a user).
 TEST(ReplaceFile, ReadOnlyFileIsRefused)
 {
-    const std::string folder = NewFolder();
-    ASSERT_FALSE(folder.empty());
-    const std::string path = folder + "/OmbrixApp.cfg";
-    ASSERT_TRUE(Velcore::ReplaceFile(path, std::string("kept\n")));
-    ASSERT_EQ(chmod(folder.c_str(), 01777 & ~01000), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    constexpr uid_t kNobody = 65534;
+    const struct
     {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(3);
-        _exit(Velcore::ReplaceFile(path, std::string("replaced\n")) ? 1 : 0);
+        const char* what;
+        bool usersOwn;       // else root's file
+        bool effectiveOnly;  // root stays the real user
+    } cases[] = {
+        {"the user's own file", true, false},
+        {"the user's own file, root the real user", true, true},
+        {"another user's file", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (geteuid() != 0 && (c.effectiveOnly || !c.usersOwn))
+        {
+            std::printf("[  SKIPPED ] %s: only root saves as another user\n", c.what);
+            continue;
+        }
+        const std::string folder = NewFolder();
+        ASSERT_FALSE(folder.empty());
+        const std::string path = folder + "/OmbrixApp.cfg";
+        ASSERT_TRUE(Velcore::ReplaceFile(path, std::string("kept\n")));
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        if (geteuid() == 0 && c.usersOwn)
+        {
+            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (geteuid() == 0 && (c.effectiveOnly ? setegid(kNobody) != 0 || seteuid(kNobody) != 0
+                                                   : setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                _exit(3);
+            _exit(Velcore::ReplaceFile(path, std::string("replaced\n")) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read-only file was replaced; 3: could not drop privileges";
+        EXPECT_EQ(ReadAll(path), "kept\n");
+        EXPECT_EQ(OtherFiles(folder), 1);
+        unlink(path.c_str());
+        rmdir(folder.c_str());
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read-only file was replaced; 3: could not drop privileges";
-    EXPECT_EQ(ReadAll(path), "kept\n");
-    EXPECT_EQ(OtherFiles(folder), 1);
-    unlink(path.c_str());
-    rmdir(folder.c_str());
 }
 
 // Two writers replacing one file at once: a reader only ever sees one whole
