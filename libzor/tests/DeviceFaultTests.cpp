@@ -596,4 +596,41 @@ TEST_F(Faults, ACaptureStartTheCameraRefusedIsNoCapture)
     }
 }
 
+// A stop the camera did not take leaves its sensor sending. A start it then refuses answers
+// false, and none of what the sensor still sends reaches that start's callback; the next
+// start the camera takes streams.
+TEST_F(Faults, ARefusedStartAfterAStopTheCameraDidNotTakeGivesItsCallbackNoFrame)
+{
+    constexpr int kRuns = 4;
+    Open();
+    // The top rate: many frames arrive while the start is being sent.
+    ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(320, 240, 5, -1.0f)));
+    FrameLog& running = NewLog();
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &running, true));
+    ASSERT_TRUE(running.WaitFor(2));
+    for (int run = 0; run < kRuns; ++run)
+    {
+        SCOPED_TRACE(run);
+        zorvirtual::FailControlWrites(true);
+        ASSERT_TRUE(StopZOR(handle));
+        zorvirtual::FailControlWrites(false);
+        ASSERT_TRUE(zorvirtual::IsSensorCapturing()) << "the camera took the stop";
+
+        FrameLog& refused = NewLog();
+        zorvirtual::RefuseCaptureStart(true);
+        bool started = true;
+        Returns([&] { return StartZOR(handle, FrameLog::Callback, &refused, true); }, started);
+        zorvirtual::RefuseCaptureStart(false);
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(StopZOR(handle)) << "no capture is left to stop";
+        EXPECT_EQ(refused.Count(), 0u);
+
+        FrameLog& taken = NewLog();
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &taken, true));
+        EXPECT_TRUE(taken.WaitFor(2));
+        EXPECT_EQ(refused.Count(), 0u);
+    }
+    EXPECT_TRUE(StopZOR(handle));
+}
+
 }  // namespace
