@@ -542,6 +542,43 @@ TEST_F(ExposurePair, ACameraOffTheBudgetStreamsTheReportedRateFromTheNextWriteOn
     }
 }
 
+// A register of the pair the camera neither took nor answered since the opening is unknown:
+// the getters describe the stored exposure rather than a pair with an unknown half, and once
+// the camera answers, a write whose other half it refuses writes the unknown one back to what
+// the camera held, read back first.
+TEST_F(ExposurePair, ARegisterUnknownSinceOpeningIsNeitherDescribedNorLeftChanged)
+{
+    for (const uint16_t unknown : {kExposure, kBlanking})
+    {
+        SCOPED_TRACE(unknown == kExposure ? "the exposure unknown" : "the blanking unknown");
+        if (handle != nullptr)
+        {
+            ASSERT_TRUE(CloseZOR(handle));
+            handle = nullptr;
+        }
+        ASSERT_TRUE(zorvirtual::Reset());
+        zorvirtual::RefuseSensorRegister(unknown);
+        zorvirtual::ShortControlReads(true);
+        Open();
+        // The stored 162 rows of the opening's 324.
+        double percent = -1, ms = -1;
+        ASSERT_TRUE(GetZORExposure(handle, &percent));
+        ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+        EXPECT_NEAR(percent, 161 * 100.0 / 321, 1e-3);
+        EXPECT_NEAR(ms, (164 * 1240.0 + 4) / 30000, 1e-4);
+        zorvirtual::ShortControlReads(false);
+        zorvirtual::RefuseSensorRegister(-1);
+
+        const uint16_t exposed = zorvirtual::SensorRegister(kExposure);
+        const uint16_t blanked = zorvirtual::SensorRegister(kBlanking);
+        zorvirtual::RefuseSensorRegister(unknown == kExposure ? kBlanking : kExposure);
+        EXPECT_FALSE(SetZORExposure(handle, 20));
+        zorvirtual::RefuseSensorRegister(-1);
+        EXPECT_EQ(zorvirtual::SensorRegister(kExposure), exposed);
+        EXPECT_EQ(zorvirtual::SensorRegister(kBlanking), blanked);
+    }
+}
+
 // Threads of this process, the library's capture threads among them.
 int ProcessThreads()
 {
