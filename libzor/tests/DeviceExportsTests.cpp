@@ -411,6 +411,49 @@ TEST_F(Exports, ExposureConversions)
     EXPECT_EQ(gain, 0.0);
 }
 
+struct SameExposure
+{
+    const char* what;
+    std::function<bool(ZORInstance)> write;  // the exposure the getters report, written again
+};
+
+struct FramePair
+{
+    ZORResolutionInfo resolution;
+    int budget, rows;  // the frame's row budget and its 50 % exposure rows
+};
+
+// A resolution change leaves the camera running the old frame's pair, off the new budget: the
+// exposure the getters already report, written again while idle, sends the new frame's pair.
+TEST_F(Exports, TheSameExposureAfterAResolutionChangeSendsTheNewFramesPair)
+{
+    const SameExposure writes[] = {
+        {"50 %", [](ZORInstance h) { return SetZORExposure(h, 50); }},
+        {"the getter's milliseconds",
+         [](ZORInstance h) {
+             double ms = 0;
+             return GetZORExposureMS(h, &ms) && SetZORExposureMS(h, ms);
+         }},
+    };
+    Open();
+    const FramePair frames[] = {{Resolution(752, 480, 0, 30.0f), 258, 129},
+                                {Resolution(752, 480, 0, 15.0f), 997, 498},
+                                {Resolution(640, 480, 0, 30.0f), 324, 162}};
+    for (const SameExposure& w : writes)
+    {
+        for (const FramePair& f : frames)
+        {
+            SCOPED_TRACE(::testing::Message() << w.what << " at " << f.resolution.width << " x "
+                                              << f.resolution.height << ", " << f.resolution.fps << " fps");
+            ASSERT_TRUE(SetZORResolutionInfo(handle, f.resolution));
+            ASSERT_NE(zorvirtual::SensorRegister(0x0B) + zorvirtual::SensorRegister(0x06), f.budget);
+            ASSERT_TRUE(w.write(handle));
+            EXPECT_EQ(zorvirtual::SensorRegister(0x0B), f.rows);
+            EXPECT_EQ(zorvirtual::SensorRegister(0x06), f.budget - f.rows);
+        }
+    }
+}
+
 struct ExtremeExposure
 {
     double milliseconds;

@@ -542,6 +542,43 @@ TEST_F(ExposurePair, ACameraOffTheBudgetStreamsTheReportedRateFromTheNextWriteOn
     }
 }
 
+// A register of the pair the camera neither took nor answered since the opening is unknown:
+// the getters describe the stored exposure rather than a pair with an unknown half, and once
+// the camera answers, a write whose other half it refuses writes the unknown one back to what
+// the camera held, read back first.
+TEST_F(ExposurePair, ARegisterUnknownSinceOpeningIsNeitherDescribedNorLeftChanged)
+{
+    for (const uint16_t unknown : {kExposure, kBlanking})
+    {
+        SCOPED_TRACE(unknown == kExposure ? "the exposure unknown" : "the blanking unknown");
+        if (handle != nullptr)
+        {
+            ASSERT_TRUE(CloseZOR(handle));
+            handle = nullptr;
+        }
+        ASSERT_TRUE(zorvirtual::Reset());
+        zorvirtual::RefuseSensorRegister(unknown);
+        zorvirtual::ShortControlReads(true);
+        Open();
+        // The stored 162 rows of the opening's 324.
+        double percent = -1, ms = -1;
+        ASSERT_TRUE(GetZORExposure(handle, &percent));
+        ASSERT_TRUE(GetZORExposureMS(handle, &ms));
+        EXPECT_NEAR(percent, 161 * 100.0 / 321, 1e-3);
+        EXPECT_NEAR(ms, (164 * 1240.0 + 4) / 30000, 1e-4);
+        zorvirtual::ShortControlReads(false);
+        zorvirtual::RefuseSensorRegister(-1);
+
+        const uint16_t exposed = zorvirtual::SensorRegister(kExposure);
+        const uint16_t blanked = zorvirtual::SensorRegister(kBlanking);
+        zorvirtual::RefuseSensorRegister(unknown == kExposure ? kBlanking : kExposure);
+        EXPECT_FALSE(SetZORExposure(handle, 20));
+        zorvirtual::RefuseSensorRegister(-1);
+        EXPECT_EQ(zorvirtual::SensorRegister(kExposure), exposed);
+        EXPECT_EQ(zorvirtual::SensorRegister(kBlanking), blanked);
+    }
+}
+
 // Threads of this process, the library's capture threads among them.
 int ProcessThreads()
 {
@@ -594,6 +631,43 @@ TEST_F(Faults, ACaptureStartTheCameraRefusedIsNoCapture)
         EXPECT_TRUE(log.WaitFor(3));
         EXPECT_TRUE(StopZOR(handle));
     }
+}
+
+// A stop the camera did not take leaves its sensor sending. A start it then refuses answers
+// false, and none of what the sensor still sends reaches that start's callback; the next
+// start the camera takes streams.
+TEST_F(Faults, ARefusedStartAfterAStopTheCameraDidNotTakeGivesItsCallbackNoFrame)
+{
+    constexpr int kRuns = 4;
+    Open();
+    // The top rate: many frames arrive while the start is being sent.
+    ASSERT_TRUE(SetZORResolutionInfo(handle, Resolution(320, 240, 5, -1.0f)));
+    FrameLog& running = NewLog();
+    ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &running, true));
+    ASSERT_TRUE(running.WaitFor(2));
+    for (int run = 0; run < kRuns; ++run)
+    {
+        SCOPED_TRACE(run);
+        zorvirtual::FailControlWrites(true);
+        ASSERT_TRUE(StopZOR(handle));
+        zorvirtual::FailControlWrites(false);
+        ASSERT_TRUE(zorvirtual::IsSensorCapturing()) << "the camera took the stop";
+
+        FrameLog& refused = NewLog();
+        zorvirtual::RefuseCaptureStart(true);
+        bool started = true;
+        Returns([&] { return StartZOR(handle, FrameLog::Callback, &refused, true); }, started);
+        zorvirtual::RefuseCaptureStart(false);
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(StopZOR(handle)) << "no capture is left to stop";
+        EXPECT_EQ(refused.Count(), 0u);
+
+        FrameLog& taken = NewLog();
+        ASSERT_TRUE(StartZOR(handle, FrameLog::Callback, &taken, true));
+        EXPECT_TRUE(taken.WaitFor(2));
+        EXPECT_EQ(refused.Count(), 0u);
+    }
+    EXPECT_TRUE(StopZOR(handle));
 }
 
 }  // namespace

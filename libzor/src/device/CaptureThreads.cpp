@@ -162,7 +162,10 @@ void ZORDevice::CaptureLoop()
 
         // Register writes the camera refused leave a capture that still runs; without the
         // start request it never runs, and everything started for it is stopped again.
-        const bool sensorStarted = StartSensor();
+        StartSensor();
+        processor->StartRequestSent();
+        const bool sensorStarted = RequestCaptureStart();
+        processor->StartRequestAnswered(sensorStarted);
         if (sensorStarted)
         {
             ready.Set();
@@ -240,7 +243,9 @@ void FrameDataProcessor::Process()
                 SleepMs(kFailedWaitPauseMs);
                 continue;
             }
-            ParseFrame(buffer->data, ringBegin, ringEnd);
+            // Sent before the start request: what a sensor that did not take the last stop still sends.
+            if (startRequest != StartRequest::NotSent)
+                ParseFrame(buffer->data, ringBegin, ringEnd);
         }
 
         StopDelivery();
@@ -278,10 +283,25 @@ void FrameDataProcessor::Process()
     }
 }
 
+void FrameDataProcessor::StartRequestSent()
+{
+    startRequest = StartRequest::Sent;
+}
+
+void FrameDataProcessor::StartRequestAnswered(bool taken)
+{
+    startRequest = taken ? StartRequest::Taken : StartRequest::Refused;
+    startAnswered.Set();
+}
+
 void FrameDataProcessor::StopDelivery()
 {
     if (frameCallbackThread == nullptr)
         return;
+    // A start request left unanswered was not taken: the frames held for it go undelivered.
+    StartRequest sent = StartRequest::Sent;
+    if (startRequest.compare_exchange_strong(sent, StartRequest::Refused))
+        startAnswered.Set();
     if (queue != nullptr)
     {
         // The null frame ends the delivery thread after every frame queued before it.
@@ -316,7 +336,7 @@ void FrameDataProcessor::DeliverFrames()
             continue;
         if (frame == nullptr)
             break;
-        if (callback == nullptr || !frameCallbackThread->IsRunning())
+        if (callback == nullptr || !frameCallbackThread->IsRunning() || !StartTaken())
             continue;
         try
         {
@@ -327,6 +347,13 @@ void FrameDataProcessor::DeliverFrames()
             // A failing image step or callback costs this frame only.
         }
     }
+}
+
+bool FrameDataProcessor::StartTaken()
+{
+    while (startRequest == StartRequest::Sent && frameCallbackThread->IsRunning())
+        startAnswered.TimedWait(kPollMs);
+    return startRequest == StartRequest::Taken;
 }
 
 void FrameDataProcessor::DeliverFrame(ZORFrame* frame, DeliveryState& state)

@@ -3,9 +3,11 @@
 // buffers, the decoding of the frame blocks in the driver's ring (their layout
 // is in ZORFrameFormat.h; the pixels continue at the ring's beginning where they
 // reach its end), and the queue to the delivery thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "Event.h"
 #include "SafeThread.h"
 #include "USBDataProcessor.h"
 #include "WaitableQueue.h"
@@ -43,6 +45,13 @@ public:
     WaitableQueue<ZORFrame*>* Queue() { return queue; }
     ZORFrame* Record(int index) { return &pool[index]; }
 
+    // The capture start request, as "usbThread" sends it. Blocks the streaming thread reads
+    // before the request was sent are no frames of this capture (a sensor that did not take
+    // the last stop still sends); frames assembled after it reach the callback once the
+    // camera took it, and never when it refused it.
+    void StartRequestSent();
+    void StartRequestAnswered(bool taken);
+
 private:
     // What the delivery thread keeps from frame to frame.
     struct DeliveryState;
@@ -53,6 +62,16 @@ private:
     void AutoExposureStep(ZORFrame* frame, DeliveryState& state);
     // Hands the frames still queued to the callback, then ends and joins the delivery thread.
     void StopDelivery();
+    // On the delivery thread: waits for the camera's answer to the start request; true when it took it.
+    bool StartTaken();
+
+    enum class StartRequest
+    {
+        NotSent,
+        Sent,
+        Taken,
+        Refused
+    };
 
     ZORDevice* device;
     WaitableQueue<ZORFrame*>* queue = nullptr;
@@ -65,6 +84,8 @@ private:
     uint8_t* leftWrite = nullptr;
     uint8_t* rightWrite = nullptr;
     uint32_t pixels = 0;
+    std::atomic<StartRequest> startRequest{StartRequest::NotSent};
+    Event startAnswered;
 };
 
 namespace zor {

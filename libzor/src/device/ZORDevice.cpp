@@ -362,7 +362,7 @@ void ZORDevice::InitSensor()
     SleepMs(30);
 }
 
-bool ZORDevice::StartSensor()
+void ZORDevice::StartSensor()
 {
     WriteWindowRegisters();
     // Both flip bits stay set on the sensor; the requested flips are applied to the delivered images.
@@ -375,6 +375,10 @@ bool ZORDevice::StartSensor()
     WriteSensorRegister(kRegBlackLevel, 0);
     WriteSensorRegister(kRegChipControl, sensorModeFlag ? kChipControlSensorMode : kChipControlOtherMode);
     SleepMs(5);
+}
+
+bool ZORDevice::RequestCaptureStart()
+{
     const bool noHorizontalBinning = (binning & (ZORBinHorizontal2 | ZORBinHorizontal4)) == 0;
     return ControlTransfer(false, zor::kRequestCaptureStart, noHorizontalBinning ? 1 : 0, 0, nullptr, 0);
 }

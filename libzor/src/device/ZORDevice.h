@@ -64,8 +64,10 @@ public:
     // both InitSensor and StartSensor.
     void WriteWindowRegisters();
     void InitSensor();
-    // True when the camera took the capture start request, its last write.
-    bool StartSensor();
+    // The start sequence up to the capture start request, which RequestCaptureStart sends:
+    // true when the camera took it.
+    void StartSensor();
+    bool RequestCaptureStart();
     void StopSensor();
 
     // Exposure registers for a row count, as one pair at the rate's row budget: 0x0B = rows,
