@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "FolderTestSupport.h"
 #include "UsbNodeOps.h"
 #include "VirtualCameraChoice.h"
 
@@ -25,21 +24,9 @@ namespace {
 
 using Fail = std::function<void(const std::string&)>;
 
-class JudgedOnce : public ::testing::Test
+class JudgedOnce : public foldertest::FolderTest
 {
 protected:
-    void SetUp() override
-    {
-        char name[] = "vcam-judged-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        root = std::filesystem::absolute(name);
-    }
-    void TearDown() override
-    {
-        if (!root.empty())
-            std::filesystem::remove_all(root);
-    }
-
     // The judgement of `folder` as ZOR_VIRTUAL_CAMERA, which must find it usable.
     static zor::VirtualCameraChoice Judge(const std::string& folder, const Fail& fail)
     {
@@ -54,24 +41,15 @@ protected:
     // whether node 0 opens through them.
     static bool OpensNode(const zor::VirtualCameraChoice& choice, std::string* said)
     {
-        const int saved = ::dup(STDERR_FILENO);
-        const int caught = ::memfd_create("stderr", 0);
-        ::dup2(caught, STDERR_FILENO);
-        const zor::NodeTable table = zor::TableFor(choice);
-        const int fd = table.ops->open("/dev/zor0", O_RDWR);
-        if (fd >= 0)
-            table.ops->close(fd);
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
-        char buffer[512];
-        ssize_t n;
-        for (off_t at = 0; (n = ::pread(caught, buffer, sizeof buffer, at)) > 0; at += n)
-            said->append(buffer, static_cast<size_t>(n));
-        ::close(caught);
+        int fd = -1;
+        *said = foldertest::CatchStderr([&] {
+            const zor::NodeTable table = zor::TableFor(choice);
+            fd = table.ops->open("/dev/zor0", O_RDWR);
+            if (fd >= 0)
+                table.ops->close(fd);
+        });
         return fd >= 0;
     }
-
-    std::string root;
 };
 
 TEST_F(JudgedOnce, AFolderUnusableWhenTheCameraStartsGivesNoCamera)

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +23,10 @@
 #include <tuple>
 
 #include "ChildProcess.h"
+#include "FolderTestSupport.h"
 #include "ZOR.h"
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 struct FolderCase
 {
@@ -151,44 +149,19 @@ Tree Snapshot(const std::string& root)
 // caught; answers what was written there.
 std::string LookTwice(bool opened[2])
 {
-    const int saved = ::dup(STDERR_FILENO);
-    const int caught = ::memfd_create("stderr", 0);
-    ::dup2(caught, STDERR_FILENO);
-    for (int i = 0; i < 2; ++i)
-    {
-        ZORInstance camera = nullptr;
-        opened[i] = OpenZOR(&camera);
-        if (opened[i])
-            CloseZOR(camera);
-    }
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    for (off_t at = 0; (n = ::pread(caught, buffer, sizeof buffer, at)) > 0; at += n)
-        text.append(buffer, static_cast<size_t>(n));
-    ::close(caught);
-    return text;
+    return foldertest::CatchStderr([&] {
+        for (int i = 0; i < 2; ++i)
+        {
+            ZORInstance camera = nullptr;
+            opened[i] = OpenZOR(&camera);
+            if (opened[i])
+                CloseZOR(camera);
+        }
+    });
 }
 
-class FolderValue : public ::testing::TestWithParam<FolderCase>
+class FolderValue : public foldertest::FolderTest, public ::testing::WithParamInterface<FolderCase>
 {
-protected:
-    void SetUp() override
-    {
-        char name[] = "vcam-folder-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        root = std::filesystem::absolute(name);
-        // Reachable by the other user the locked cases run as.
-        ::chmod(root.c_str(), 0755);
-    }
-    void TearDown() override
-    {
-        if (!root.empty())
-            std::filesystem::remove_all(root);
-    }
-    std::string root;
 };
 
 TEST_P(FolderValue, UnusableIsSaidOnceAndGivesNoCamera)
@@ -202,7 +175,7 @@ TEST_P(FolderValue, UnusableIsSaidOnceAndGivesNoCamera)
     const Tree before = Snapshot(root);
 
     const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
-        if (asOtherUser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        if (asOtherUser && !foldertest::BecomeNobody())
             return fail("cannot become another user");
         ::setenv("ZOR_VIRTUAL_CAMERA", value.c_str(), 1);
         bool opened[2] = {false, false};
