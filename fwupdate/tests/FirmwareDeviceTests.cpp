@@ -1,6 +1,7 @@
 // FirmwareDevice against the virtual camera (ZOR_VIRTUAL_CAMERA=1): the
 // camera's boot loader reads its texts from the image in its EEPROM at each
 // open, so what a fresh open reports shows what was written.
+#include "ChildProcess.h"
 #include "CompiledFirmware.h"
 #include "FirmwareDevice.h"
 #include "FirmwareImage.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,27 @@ TEST_F(FirmwareDeviceTest, FailingEepromTransfers)
             ASSERT_EQ(expected, after[i]) << "byte " << i;
         }
     }
+}
+
+// A camera that keeps its EEPROM in a folder, gone once the camera is open: the
+// firmware cannot be kept, and the write says so. The camera is one per process
+// and this one starts in the folder, so the test runs in a program of its own.
+TEST(FirmwareDeviceFolder, AWriteTheFolderDoesNotKeepFails)
+{
+    const std::string folder = std::filesystem::absolute("fwupdate-vcam");
+    if (ChildPart() == nullptr)
+    {
+        std::filesystem::remove_all(folder);
+        ::setenv("ZOR_VIRTUAL_CAMERA", folder.c_str(), 1);
+        RanInChild();
+        ::setenv("ZOR_VIRTUAL_CAMERA", "1", 1);
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    FirmwareDevice device;
+    ASSERT_TRUE(device.IsOpen());
+    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(device.WriteFirmware(kFirmwareImage, kFirmwareImageLength, true));
 }
 
 // The read-back is what makes a write trustworthy: any byte that differs fails it.

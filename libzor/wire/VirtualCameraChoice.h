@@ -1,7 +1,8 @@
 #pragma once
-// What ZOR_VIRTUAL_CAMERA asks for. The USB layer reads it to choose its node
-// operations and the virtual camera to find its state, so both take the same
-// folder for usable.
+// What ZOR_VIRTUAL_CAMERA asks for. Only the USB layer reads and judges it; it
+// hands its judgement to the virtual camera when it loads it, so the camera
+// opened keeps its state where the USB layer found it could.
+#include <cstddef>
 #include <string>
 
 namespace zor {
@@ -24,3 +25,11 @@ struct VirtualCameraChoice
 VirtualCameraChoice ChooseVirtualCamera();
 
 }  // namespace zor
+
+extern "C" {
+// Entry point through which the USB layer starts the virtual camera with its
+// state in `folder` (null: in memory). It answers true when the camera holds that
+// state; else false with the reason, one line, in `reason`.
+typedef bool (*VirtualCameraBootEntry)(const char* folder, char* reason, size_t reasonBytes);
+#define ZOR_VIRTUAL_BOOT_ENTRY "ZorVirtualBoot"
+}

@@ -1,5 +1,9 @@
 #include "Camera.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +26,35 @@ constexpr uint16_t kMaxEepromTransfer = 4096;
 
 // A stalled control pipe, as the kernel reports it.
 constexpr int kStall = -EPIPE;
+
+// The state folder's lock, which serialises the programs sharing the folder. The
+// folder is locked rather than eeprom.bin, since every save puts a new file there.
+class FolderLock
+{
+public:
+    FolderLock(const std::string& folder, int operation)
+        : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd < 0)
+            error = errno;
+        while (fd >= 0 && ::flock(fd, operation) != 0 && error == 0)
+            if (errno != EINTR)
+                error = errno;
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // 0 when held, else an errno value.
+    int Error() const { return error; }
+
+private:
+    int fd;
+    int error = 0;
+};
 
 }  // namespace
 
@@ -51,16 +84,26 @@ void Camera::ResetRegisters()
     cpuControl = 0;
 }
 
-void Camera::Boot(const Settings& s, const std::string& stateFolder)
+std::string Camera::Boot(const Settings& s, const std::string& stateFolder)
 {
     settings = s;
     folder = stateFolder;
     eeprom = Eeprom(settings.eepromBytes);
-    if (folder.empty() || !eeprom.Load(folder))
+    if (folder.empty())
     {
         eeprom.Format(settings);
-        PersistEeprom();
+        return std::string();
     }
+    FolderLock lock(folder, LOCK_EX);
+    if (lock.Error() != 0)
+        return std::strerror(lock.Error());
+    const int error = eeprom.Load(folder);
+    if (error == 0)
+        return std::string();
+    if (error != ENOENT)
+        return std::string("eeprom.bin: ") + std::strerror(error);
+    eeprom.Format(settings);
+    return eeprom.Save(folder) ? std::string() : std::string("eeprom.bin cannot be written");
 }
 
 void Camera::Reconfigure(const Settings& s)
@@ -68,36 +111,67 @@ void Camera::Reconfigure(const Settings& s)
     Settings old = settings;
     settings = s;
     if (s.eepromBytes != old.eepromBytes)
-    {
-        eeprom.Format(settings);
-        PersistEeprom();
-    }
+        ChangeEeprom([this](Eeprom& part) { part.Format(settings); }, true);
     else if (s.lensModel != old.lensModel || s.calibration != old.calibration || s.scene != old.scene)
-    {
-        eeprom.WriteCalibration(settings);
-        PersistEeprom();
-    }
+        ChangeEeprom([this](Eeprom& part) { part.WriteCalibration(settings); }, false);
 }
 
 void Camera::Reset(const Settings& s)
 {
     settings = s;
-    eeprom.Format(settings);
-    PersistEeprom();
+    ChangeEeprom([this](Eeprom& part) { part.Format(settings); }, true);
     ResetRegisters();
     eepromBudget = -1;
     corruptReads = false;
     handshake = HandshakeResult::None;
 }
 
-void Camera::PersistEeprom()
+bool Camera::ChangeEeprom(const std::function<void(Eeprom&)>& change, bool whole)
 {
-    if (!folder.empty())
-        eeprom.Save(folder);
+    if (folder.empty())
+    {
+        change(eeprom);
+        return true;
+    }
+    FolderLock lock(folder, LOCK_EX);
+    Eeprom part(settings.eepromBytes);
+    if (lock.Error() != 0 || (!whole && part.Load(folder) != 0))
+        return false;
+    change(part);
+    if (!part.Save(folder))
+        return false;
+    eeprom = part;
+    return true;
+}
+
+bool Camera::RefreshEeprom()
+{
+    if (folder.empty())
+        return true;
+    FolderLock lock(folder, LOCK_SH);
+    Eeprom part(settings.eepromBytes);
+    if (lock.Error() != 0 || part.Load(folder) != 0)
+        return false;
+    eeprom = part;
+    return true;
+}
+
+std::vector<uint8_t> Camera::EepromContents()
+{
+    RefreshEeprom();
+    return eeprom.Contents();
+}
+
+bool Camera::WriteEeprom(uint32_t address, const uint8_t* data, uint32_t count)
+{
+    return ChangeEeprom([&](Eeprom& part) { part.Write(address, data, count); }, false);
 }
 
 void Camera::PowerOn()
 {
+    // Another program on the state folder may have written the part meanwhile;
+    // without the file the texts come from the copy last read.
+    RefreshEeprom();
     fwimage::ImageInfo info;
     const std::vector<uint8_t>& memory = eeprom.Contents();
     hasStrings = fwimage::ReadImage(memory.data(), memory.size(), &info) && info.strings.size() >= 4 &&
@@ -289,15 +363,15 @@ int Camera::EepromTransfer(bool in, uint16_t address, uint8_t* data, uint16_t le
         eepromBudget -= count;
     if (in)
     {
+        if (!RefreshEeprom())
+            return -EIO;
         eeprom.Read(address, data, count);
         if (corruptReads && count > 0)
             data[0] = static_cast<uint8_t>(~data[0]);
     }
-    else if (count > 0)
-    {
-        eeprom.Write(address, data, count);
-        PersistEeprom();
-    }
+    // A write the state folder does not keep fails as the part's failed write does.
+    else if (count > 0 && !WriteEeprom(address, data, count))
+        fail = true;
     // The part stops acknowledging: the bytes before the failure were written.
     return fail ? -EIO : length;
 }

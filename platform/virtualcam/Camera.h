@@ -4,6 +4,7 @@
 // IMU's registers, the EEPROM and the handshake. It has no lock of its own: the
 // virtual device calls it under its mutex.
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,8 +29,11 @@ class Camera
 public:
     Camera();
 
-    // The EEPROM as the state folder holds it (or the defaults), and the settings.
-    void Boot(const Settings& settings, const std::string& stateFolder);
+    // The EEPROM as the state folder holds it (made with the defaults when the
+    // folder has none; in memory without a folder), and the settings. Answers
+    // empty, or why the folder cannot hold the EEPROM; a file that cannot be read
+    // is never formatted over.
+    std::string Boot(const Settings& settings, const std::string& stateFolder);
     // Applies new settings; rewrites slot 0 or the whole part when what shapes
     // them changed.
     void Reconfigure(const Settings& settings);
@@ -58,8 +62,10 @@ public:
     HandshakeResult Handshake() const { return handshake; }
     uint16_t Challenge() const { return challenge; }
     uint8_t CpuControl() const { return cpuControl; }
-    Eeprom& Memory() { return eeprom; }
-    void PersistEeprom();
+    // The EEPROM as the state folder now holds it.
+    std::vector<uint8_t> EepromContents();
+    // Answers false, changing nothing, when the state folder does not keep it.
+    bool WriteEeprom(uint32_t address, const uint8_t* data, uint32_t count);
 
 private:
     int VendorIn(const zor::UsbControlRequest& request, uint8_t* data);
@@ -67,6 +73,11 @@ private:
     int StringDescriptor(uint8_t index, uint8_t* data, uint16_t length);
     int EepromTransfer(bool in, uint16_t address, uint8_t* data, uint16_t length);
     void ResetRegisters();
+    // With a state folder the file is the part and `eeprom` the copy last read
+    // or written: a change is applied to the file's content under the folder's
+    // lock and kept only when saved, and a read reads the file.
+    bool ChangeEeprom(const std::function<void(Eeprom&)>& change, bool whole);
+    bool RefreshEeprom();
 
     Settings settings;
     std::string folder;

@@ -5,8 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "VirtualCameraChoice.h"
-
 namespace zorvirtual {
 namespace {
 
@@ -84,12 +82,6 @@ void Apply(Settings& s, const std::string& key, const std::string& value)
 }
 
 }  // namespace
-
-std::string StateFolder()
-{
-    const zor::VirtualCameraChoice choice = zor::ChooseVirtualCamera();
-    return choice.kind == zor::VirtualCameraChoice::Folder ? choice.folder : std::string();
-}
 
 Settings ParseSettings(const std::string& text, Settings base)
 {

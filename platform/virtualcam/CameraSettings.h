@@ -1,14 +1,10 @@
 #pragma once
-// Where the virtual camera keeps its state, and its key=value settings file.
+// The virtual camera's key=value settings file in its state folder.
 #include <string>
 
 #include "VirtualCamera.h"
 
 namespace zorvirtual {
-
-// The folder named by ZOR_VIRTUAL_CAMERA, or empty when the state lives in
-// memory ("1", or a value that is not a usable folder).
-std::string StateFolder();
 
 // Reads "<folder>/settings.txt" over base: one key=value per line, '#' starts a
 // comment; unknown keys and bad values are ignored. Keys: nodes (comma list),

@@ -1,12 +1,14 @@
 #include "Eeprom.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
 
 #include "Calibration.h"
 #include "FirmwareImage.h"
+#include "ReplaceFile.h"
 #include "ZORUsbProtocol.h"
 
 namespace zorvirtual {
@@ -66,32 +68,38 @@ void Eeprom::Format(const Settings& settings)
     WriteCalibration(settings);
 }
 
-bool Eeprom::Load(const std::string& folder)
+int Eeprom::Load(const std::string& folder)
 {
-    std::ifstream file(folder + "/eeprom.bin", std::ios::binary);
-    if (!file)
-        return false;
-    std::vector<uint8_t> content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // A part of another size keeps what fits; the rest reads as erased.
-    std::fill(bytes.begin(), bytes.end(), 0xFF);
-    std::copy_n(content.begin(), std::min(content.size(), bytes.size()), bytes.begin());
-    return true;
+    // Non-blocking, so that a FIFO in its place is refused rather than waited on.
+    const int fd = ::open((folder + "/eeprom.bin").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    std::vector<uint8_t> content(bytes.size(), 0xFF);
+    for (size_t filled = 0; error == 0 && filled < content.size();)
+    {
+        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        if (n > 0)
+            filled += static_cast<size_t>(n);
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    ::close(fd);
+    if (error == 0)
+        bytes.swap(content);
+    return error;
 }
 
 bool Eeprom::Save(const std::string& folder) const
 {
-    // Written aside and renamed, so a program starting meanwhile never reads half a part.
-    std::string path = folder + "/eeprom.bin";
-    std::string temporary = path + ".new." + std::to_string(::getpid());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!file)
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return Velcore::ReplaceFile(folder + "/eeprom.bin", std::string(bytes.begin(), bytes.end()));
 }
 
 }  // namespace zorvirtual

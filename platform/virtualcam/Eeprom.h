@@ -31,8 +31,11 @@ public:
     // The default image and calibration on an erased part.
     void Format(const Settings& settings);
 
-    // "<folder>/eeprom.bin"; Load answers false when the file is missing or unreadable.
-    bool Load(const std::string& folder);
+    // "<folder>/eeprom.bin". Load answers 0, or an errno value: ENOENT for a
+    // missing file, EISDIR or EINVAL for one that is no regular file. A file of
+    // another size keeps what fits; the rest reads as erased.
+    int Load(const std::string& folder);
+    // Answers true only when the file holds the part and the replacement is durable.
     bool Save(const std::string& folder) const;
 
 private:

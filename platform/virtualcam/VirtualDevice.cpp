@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "CameraSettings.h"
 #include "FrameProducer.h"
 #include "UsbNodeTable.h"
+#include "VirtualCameraChoice.h"
 #include "ZORUsbProtocol.h"
 
 namespace zorvirtual {
@@ -79,17 +81,28 @@ Ring::~Ring()
         ::munmap(base, bytes);
 }
 
-VirtualDevice& VirtualDevice::Instance()
+VirtualDevice& VirtualDevice::Made(const std::string* folder)
 {
-    static VirtualDevice device;
+    static VirtualDevice device(folder != nullptr ? *folder : std::string());
     return device;
 }
 
-VirtualDevice::VirtualDevice()
+VirtualDevice& VirtualDevice::Instance() { return Made(nullptr); }
+
+std::string VirtualDevice::Boot(const std::string& folder)
 {
-    folder = StateFolder();
+    VirtualDevice& device = Made(&folder);
+    std::lock_guard<std::mutex> lock(device.mutex);
+    if (device.folder != folder)
+        return device.folder.empty() ? "the virtual camera already keeps its state in memory"
+                                     : "the virtual camera already keeps its state in '" + device.folder + "'";
+    return device.bootFailure;
+}
+
+VirtualDevice::VirtualDevice(const std::string& stateFolder) : folder(stateFolder)
+{
     settings = ReadSettingsFile(folder, Settings());
-    camera.Boot(settings, folder);
+    bootFailure = camera.Boot(settings, folder);
     producer.reset(new FrameProducer(*this));
 }
 
@@ -600,14 +613,13 @@ uint8_t VirtualDevice::CpuControl()
 std::vector<uint8_t> VirtualDevice::EepromContents()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return camera.Memory().Contents();
+    return camera.EepromContents();
 }
 
 void VirtualDevice::WriteEeprom(uint32_t address, const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    camera.Memory().Write(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    camera.PersistEeprom();
+    camera.WriteEeprom(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace zorvirtual
@@ -634,6 +646,16 @@ const UsbNodeOps kVirtualOps = {NodeOpen, NodeClose, NodeIoctl, NodeMmap, NodeMu
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const UsbNodeOps* ZorVirtualNodeOps(void) { return &kVirtualOps; }
+
+extern "C" __attribute__((visibility("default"))) bool ZorVirtualBoot(const char* folder, char* reason,
+                                                                    size_t reasonBytes)
+{
+    const std::string failure = VirtualDevice::Boot(folder != nullptr ? folder : "");
+    if (reason != nullptr && reasonBytes > 0)
+        std::snprintf(reason, reasonBytes, "%s", failure.c_str());
+    return failure.empty();
+}
+static_assert(std::is_same<decltype(&ZorVirtualBoot), VirtualCameraBootEntry>::value, "the USB layer's boot entry");
 
 extern "C" __attribute__((visibility("default"))) bool ZorVirtualIsStandIn(void)
 {

@@ -51,7 +51,11 @@ struct StreamJob
 class VirtualDevice
 {
 public:
+    // The one device. The first call makes it: the USB layer's boot with the
+    // state folder it judged (empty: in memory), or any other call, in memory.
     static VirtualDevice& Instance();
+    // Answers empty when the device holds its state in `folder`, else why not.
+    static std::string Boot(const std::string& folder);
     ~VirtualDevice();
 
     int Open(const char* path, int flags);
@@ -119,7 +123,8 @@ public:
     void WriteEeprom(uint32_t address, const std::vector<uint8_t>& bytes);
 
 private:
-    VirtualDevice();
+    static VirtualDevice& Made(const std::string* folder);
+    explicit VirtualDevice(const std::string& folder);
 
     struct Session
     {
@@ -141,6 +146,7 @@ private:
 
     Settings settings;
     std::string folder;
+    std::string bootFailure;  // why the folder could not hold the state; empty when it does
     Camera camera;
     std::map<int, Session> sessions;
 

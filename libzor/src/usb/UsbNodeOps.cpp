@@ -61,14 +61,40 @@ std::string OwnModuleFolder()
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// The operations in use and, for the virtual driver, its stand-in entry.
-struct NodeTable
+// The value as one line: control characters (a newline, a tab, an escape)
+// written as C escapes.
+std::string OneLine(const std::string& text)
 {
-    const UsbNodeOps* ops;
-    UsbStandInEntry standIn;
-};
+    std::string line;
+    for (const char c : text)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F)
+            line += c;
+        else if (c == '\n')
+            line += "\\n";
+        else if (c == '\t')
+            line += "\\t";
+        else if (c == '\r')
+            line += "\\r";
+        else
+        {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", u);
+            line += escape;
+        }
+    }
+    return line;
+}
 
-NodeTable LoadVirtualOps()
+// Said on standard error, where whoever set the variable looks.
+void SayUnusable(const std::string& folder, const std::string& reason)
+{
+    std::fprintf(stderr, "ZOR_VIRTUAL_CAMERA: cannot use the folder '%s': %s; no virtual camera\n",
+                 OneLine(folder).c_str(), OneLine(reason).c_str());
+}
+
+NodeTable LoadVirtualOps(const VirtualCameraChoice& choice)
 {
     std::string library = OwnModuleFolder() + "/" + ZOR_VIRTUAL_LIBRARY_NAME;
     // Kept loaded for the rest of the process: open nodes point into it.
@@ -86,37 +112,48 @@ NodeTable LoadVirtualOps()
         LogLine(("Could not load the virtual camera " + library + ": no " ZOR_VIRTUAL_NODE_OPS_ENTRY).c_str());
         return {&kMissingOps, nullptr};
     }
+    auto boot = reinterpret_cast<VirtualCameraBootEntry>(dlsym(handle, ZOR_VIRTUAL_BOOT_ENTRY));
+    if (boot == nullptr)
+    {
+        LogLine(("Could not load the virtual camera " + library + ": no " ZOR_VIRTUAL_BOOT_ENTRY).c_str());
+        return {&kMissingOps, nullptr};
+    }
+    // The camera keeps its state where this layer judged it could, or there is none.
+    char reason[256] = {};
+    const bool inFolder = choice.kind == VirtualCameraChoice::Folder;
+    if (!boot(inFolder ? choice.folder.c_str() : nullptr, reason, sizeof reason))
+    {
+        SayUnusable(choice.folder, reason);
+        return {&kMissingOps, nullptr};
+    }
     return {ops, reinterpret_cast<UsbStandInEntry>(dlsym(handle, ZOR_VIRTUAL_STAND_IN_ENTRY))};
 }
 
-NodeTable ChooseTable()
+const NodeTable& Table()
 {
-    const VirtualCameraChoice choice = ChooseVirtualCamera();
+    static const NodeTable table = TableFor(ChooseVirtualCamera());
+    return table;
+}
+
+}  // namespace
+
+NodeTable TableFor(const VirtualCameraChoice& choice)
+{
     switch (choice.kind)
     {
     case VirtualCameraChoice::None:
         return {&kSystemOps, nullptr};
     case VirtualCameraChoice::Unusable:
         // No camera rather than one in memory, which would take a firmware update
-        // and forget it at exit. Said on standard error, where whoever set the
-        // variable looks.
-        std::fprintf(stderr, "ZOR_VIRTUAL_CAMERA: cannot use the folder '%s': %s; no virtual camera\n",
-                     choice.folder.c_str(), std::strerror(choice.error));
+        // and forget it at exit.
+        SayUnusable(choice.folder, std::strerror(choice.error));
         return {&kMissingOps, nullptr};
     case VirtualCameraChoice::InMemory:
     case VirtualCameraChoice::Folder:
         break;
     }
-    return LoadVirtualOps();
+    return LoadVirtualOps(choice);
 }
-
-const NodeTable& Table()
-{
-    static const NodeTable table = ChooseTable();
-    return table;
-}
-
-}  // namespace
 
 void LogLine(const char* text)
 {

@@ -4,9 +4,12 @@
 // this; tests and benchmarks use it to configure the camera, inject faults and
 // watch what the library did.
 //
-// The camera is one per process. Its settings come, in this order, from the
-// defaults, from "<folder>/settings.txt" when ZOR_VIRTUAL_CAMERA names a folder,
-// and from Configure. Settings that shape the device (nodes, driver version,
+// The camera is one per process. libZOR's USB layer starts it with the state
+// folder it judged ZOR_VIRTUAL_CAMERA to name; used before that, this interface
+// starts it in memory, and a folder asked for afterwards gives no camera. Its
+// settings come, in this order, from the defaults, from "<folder>/settings.txt",
+// and from Configure. With a folder, "<folder>/eeprom.bin" is the EEPROM: reads
+// read it, and a write that it does not keep fails. Settings that shape the device (nodes, driver version,
 // packet size, ring size, EEPROM size, calibration, lens model) take effect at
 // the next open of a node; the scene at the next start of streaming.
 #include <cstdint>

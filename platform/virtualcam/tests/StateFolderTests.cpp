@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FirmwareImage.h"
+#include "UsbNodeOps.h"
 #include "VirtualCameraFixture.h"
 #include "ZORCalibrationBlock.h"
 #include "ZorVersion.h"
@@ -147,6 +148,9 @@ int main(int argc, char** argv)
                     "calibration = broken\n"
                     "unknown_key = 1\n";
     }
+    // The USB layer starts the camera with the folder; the test interface used
+    // first would start it in memory.
+    zor::NodeOps();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,11 +1,11 @@
-// ZOR_VIRTUAL_CAMERA naming no folder the virtual camera can use: one line on
-// standard error with the path and the reason, and no camera, however often the
-// program looks for one. The USB layer reads the variable once per process, so
-// every value is tried in a child of its own.
+// ZOR_VIRTUAL_CAMERA naming no folder the virtual camera can use, or one whose
+// eeprom.bin it cannot read: one line on standard error with the path and the
+// reason, no camera, however often the program looks for one, and nothing in the
+// folder changed. The USB layer reads the variable once per process, so every
+// value is tried in a child of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +17,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "ChildProcess.h"
+#include "FolderTestSupport.h"
 #include "ZOR.h"
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 struct FolderCase
 {
@@ -35,6 +36,7 @@ struct FolderCase
     bool opens;           // a camera opens
     // Prepares the test's folder; true where the camera is looked for as another user.
     std::function<bool(const std::string& root)> prepare;
+    const char* shown = nullptr;  // the value as the line shows it, when not as it is
 };
 
 void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.what; }
@@ -63,6 +65,38 @@ bool LockedFolder(const std::string& root)
     return asOtherUser;
 }
 
+bool LinkToFolder(const std::string& root)
+{
+    ::mkdir((root + "/build").c_str(), 0755);
+    ::symlink("build", (root + "/vcam").c_str());
+    return false;
+}
+
+// A camera's EEPROM in the folder "vcam", which its prepare may change.
+void EepromFile(const std::string& root)
+{
+    ::mkdir((root + "/vcam").c_str(), 0755);
+    std::ofstream(root + "/vcam/eeprom.bin", std::ios::binary) << std::string(16384, '\x33');
+}
+
+bool EepromOfAnotherUser(const std::string& root)
+{
+    // Root reads any file, so root's file is looked for as another user, who may
+    // write the folder: the file must not be replaced by a fresh one.
+    const bool asOtherUser = ::geteuid() == 0;
+    EepromFile(root);
+    ::chmod((root + "/vcam").c_str(), 0777);
+    ::chmod((root + "/vcam/eeprom.bin").c_str(), asOtherUser ? 0600 : 0);
+    return asOtherUser;
+}
+
+bool FolderAsEeprom(const std::string& root)
+{
+    ::mkdir((root + "/vcam").c_str(), 0755);
+    ::mkdir((root + "/vcam/eeprom.bin").c_str(), 0755);
+    return false;
+}
+
 const FolderCase kCases[] = {
     {"a missing parent", "missing/vcam", ENOENT, false, Nothing},
     {"a regular file", "file", ENOTDIR, false, RegularFile},
@@ -71,6 +105,11 @@ const FolderCase kCases[] = {
     {"a missing folder in one the user may not write", "locked/vcam", EACCES, false, LockedFolder},
     {"a folder that exists", "vcam", 0, true, ExistingFolder},
     {"a missing folder whose parent exists", "vcam", 0, true, Nothing},
+    {"a link to a folder", "vcam", 0, true, LinkToFolder},
+    {"an eeprom.bin the user may not read", "vcam", EACCES, false, EepromOfAnotherUser},
+    {"a folder in place of eeprom.bin", "vcam", EISDIR, false, FolderAsEeprom},
+    {"a newline in the value", "miss\ning/vcam", ENOENT, false, Nothing, "miss\\ning/vcam"},
+    {"a tab and an escape in the value", "a\tb\x1b[2J/vcam", ENOENT, false, Nothing, "a\\tb\\x1b[2J/vcam"},
     {"1, a camera in memory", "1", 0, true, Nothing},
     {"0, the kernel driver's nodes", "0", 0, false, Nothing},
 };
@@ -85,48 +124,44 @@ bool AnyKernelNode()
     return false;
 }
 
+// Owner, group, mode and content of everything below the folder, by path.
+using Tree = std::map<std::string, std::tuple<uid_t, gid_t, mode_t, std::string>>;
+
+Tree Snapshot(const std::string& root)
+{
+    Tree tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    {
+        struct stat st;
+        ::lstat(entry.path().c_str(), &st);
+        std::string content;
+        if (S_ISREG(st.st_mode))
+        {
+            std::ifstream file(entry.path(), std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        tree[entry.path()] = std::make_tuple(st.st_uid, st.st_gid, st.st_mode, content);
+    }
+    return tree;
+}
+
 // Looks for the camera twice, as programs that poll do, with standard error
 // caught; answers what was written there.
 std::string LookTwice(bool opened[2])
 {
-    const int saved = ::dup(STDERR_FILENO);
-    const int caught = ::memfd_create("stderr", 0);
-    ::dup2(caught, STDERR_FILENO);
-    for (int i = 0; i < 2; ++i)
-    {
-        ZORInstance camera = nullptr;
-        opened[i] = OpenZOR(&camera);
-        if (opened[i])
-            CloseZOR(camera);
-    }
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    for (off_t at = 0; (n = ::pread(caught, buffer, sizeof buffer, at)) > 0; at += n)
-        text.append(buffer, static_cast<size_t>(n));
-    ::close(caught);
-    return text;
+    return foldertest::CatchStderr([&] {
+        for (int i = 0; i < 2; ++i)
+        {
+            ZORInstance camera = nullptr;
+            opened[i] = OpenZOR(&camera);
+            if (opened[i])
+                CloseZOR(camera);
+        }
+    });
 }
 
-class FolderValue : public ::testing::TestWithParam<FolderCase>
+class FolderValue : public foldertest::FolderTest, public ::testing::WithParamInterface<FolderCase>
 {
-protected:
-    void SetUp() override
-    {
-        char name[] = "vcam-folder-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        root = std::filesystem::absolute(name);
-        // Reachable by the other user the locked cases run as.
-        ::chmod(root.c_str(), 0755);
-    }
-    void TearDown() override
-    {
-        if (!root.empty())
-            std::filesystem::remove_all(root);
-    }
-    std::string root;
 };
 
 TEST_P(FolderValue, UnusableIsSaidOnceAndGivesNoCamera)
@@ -135,10 +170,12 @@ TEST_P(FolderValue, UnusableIsSaidOnceAndGivesNoCamera)
     if (!InTestFolder(c) && !c.opens && AnyKernelNode())
         GTEST_SKIP() << "a camera node exists here";
     const std::string value = InTestFolder(c) ? root + "/" + c.value : c.value;
+    const std::string shown = InTestFolder(c) ? root + "/" + (c.shown ? c.shown : c.value) : c.value;
     const bool asOtherUser = c.prepare(root);
+    const Tree before = Snapshot(root);
 
     const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
-        if (asOtherUser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        if (asOtherUser && !foldertest::BecomeNobody())
             return fail("cannot become another user");
         ::setenv("ZOR_VIRTUAL_CAMERA", value.c_str(), 1);
         bool opened[2] = {false, false};
@@ -156,10 +193,14 @@ TEST_P(FolderValue, UnusableIsSaidOnceAndGivesNoCamera)
         }
         if (std::count(said.begin(), said.end(), '\n') != 1 || said.back() != '\n')
             fail("not one line: " + said);
-        if (said.find("'" + value + "'") == std::string::npos || said.find(std::strerror(c.error)) == std::string::npos)
+        if (said.find("'" + shown + "'") == std::string::npos || said.find(std::strerror(c.error)) == std::string::npos)
             fail("no path or reason: " + said);
     });
     EXPECT_TRUE(outcome.Clean()) << outcome.Describe();
+    if (c.error != 0)
+    {
+        EXPECT_TRUE(Snapshot(root) == before) << "the folder changed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FolderValue, ::testing::ValuesIn(kCases),
