@@ -37,13 +37,12 @@
 #include "FifoReader.h"
 #include "FileSizeLimit.h"
 #include "OpenDescriptors.h"
+#include "OtherUser.h"
 #include "SettingsFile.h"
 #include "StereoFixture.h"
 #include "WritePLY.h"
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 struct Writer
 {
@@ -244,7 +243,7 @@ Maker OpenFileWithoutName(bool memfd)
 // with the reason to skip, where this machine cannot.
 bool GiveToNobody(Target& t, bool folderToo)
 {
-    if ((folderToo && chown(t.folder.c_str(), kNobody, kNobody) != 0) || chown(t.path.c_str(), kNobody, kNobody) != 0)
+    if ((folderToo && chown(t.folder.c_str(), kOtherUser, kOtherUser) != 0) || chown(t.path.c_str(), kOtherUser, kOtherUser) != 0)
     {
         t.skip = "this machine gives no file to another user";
         return false;
@@ -452,9 +451,16 @@ const InPlaceWay kInPlaceWays[] = {
      }},
 };
 
-bool BecomeOtherUser()
+// Writes `old` to `name` in `folder` and makes the file ready for the way;
+// answers its path. The write then runs as `asOtherUser` says.
+std::string InPlaceFile(const InPlaceWay& way, const std::string& folder, const char* name, const std::string& old,
+                        bool& asOtherUser)
 {
-    return setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    const std::string path = folder + "/" + name;
+    std::ofstream(path) << old;
+    asOtherUser = false;
+    way.make(folder, path, asOtherUser);
+    return path;
 }
 
 // Why this machine cannot make the way's file; null where it can.
@@ -492,8 +498,8 @@ Maker OwnedByAnotherUser(const char* name, mode_t mode)
         chmod(t.path.c_str(), mode);
         t.check = [mode](const Target& t) {
             const struct stat st = Lstat(t.path);
-            EXPECT_EQ(st.st_uid, kNobody);
-            EXPECT_EQ(st.st_gid, kNobody);
+            EXPECT_EQ(st.st_uid, kOtherUser);
+            EXPECT_EQ(st.st_gid, kOtherUser);
             EXPECT_EQ(st.st_mode & 07777, mode);
         };
     };
@@ -719,10 +725,8 @@ TEST_F(WholeFileTargets, InPlaceWritesAreWholeOrNothing)
         {
             SCOPED_TRACE(std::string(way.what) + ": " + c.what);
             const std::string folder = NewFolder();
-            const std::string path = folder + "/settings.cfg";
-            std::ofstream(path) << c.old;
             bool asOtherUser = false;
-            way.make(folder, path, asOtherUser);
+            const std::string path = InPlaceFile(way, folder, "settings.cfg", c.old, asOtherUser);
             const struct stat before = Lstat(path);
 
             const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
@@ -761,10 +765,8 @@ TEST_F(WholeFileTargets, InPlaceWritersAtOnceNeverLeaveAMix)
             continue;
         SCOPED_TRACE(way.what);
         const std::string folder = NewFolder();
-        const std::string path = folder + "/settings.cfg";
-        std::ofstream(path) << a;
         bool asOtherUser = false;
-        way.make(folder, path, asOtherUser);
+        const std::string path = InPlaceFile(way, folder, "settings.cfg", a, asOtherUser);
         const ino_t inode = Lstat(path).st_ino;
 
         const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
@@ -822,13 +824,11 @@ TEST_F(WholeFileTargets, InPlaceWriteRefusesWhatCameMeanwhile)
     {
         SCOPED_TRACE(std::string(way.what) + (byLink ? ": a link came" : ": another file came"));
         const std::string folder = NewFolder();
-        const std::string path = folder + "/settings.cfg";
+        bool asOtherUser = false;
+        const std::string path = InPlaceFile(way, folder, "settings.cfg", "old\n", asOtherUser);
         const std::string victim = NewFolder() + "/victim.cfg";
-        std::ofstream(path) << "old\n";
         std::ofstream(victim) << "victim\n";
         chmod(victim.c_str(), 0666);
-        bool asOtherUser = false;
-        way.make(folder, path, asOtherUser);
 
         const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
             if (asOtherUser && !BecomeOtherUser())
@@ -890,8 +890,8 @@ TEST_F(WholeFileTargets, AFolderSwappedDuringTheWriteReceivesNothing)
         else if (geteuid() == 0)
         {
             // A folder another user owns, and so may swap.
-            ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
-            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
         }
 
         const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
@@ -931,10 +931,8 @@ TEST_F(WholeFileTargets, InPlaceWriteWaitsForALeaseToBeGivenUp)
         SCOPED_TRACE(signalled ? "a signal comes during the wait" : "no signal");
         const InPlaceWay& way = kInPlaceWays[0];
         const std::string folder = NewFolder();
-        const std::string path = folder + "/leased.cfg";
-        std::ofstream(path) << "old\n";
         bool asOtherUser = false;
-        way.make(folder, path, asOtherUser);
+        const std::string path = InPlaceFile(way, folder, "leased.cfg", "old\n", asOtherUser);
         const ino_t inode = Lstat(path).st_ino;
 
         // The holder: takes the lease, says so, and gives it up when the kernel
@@ -1022,7 +1020,7 @@ TEST_F(WholeFileTargets, PlantedTemporaryNamesNeverBlockAWrite)
         const std::string planted = folder + "/.~" + std::to_string(getpid()) + "-" + std::to_string(n);
         std::ofstream(planted) << "planted\n";
         if (geteuid() == 0)
-            (void)!chown(planted.c_str(), kNobody, kNobody);
+            (void)!chown(planted.c_str(), kOtherUser, kOtherUser);
     }
     const int planted = Entries(folder);
     for (const Writer& writer : kWriters)
@@ -1047,10 +1045,8 @@ TEST_F(WholeFileTargets, AFailedAllocationLeavesNothingBehind)
     if (!Usable(way))
         return;
     const std::string folder = NewFolder();
-    const std::string path = folder + "/cloud.ply";
-    std::ofstream(path) << "old\n";
     bool asOtherUser = false;
-    way.make(folder, path, asOtherUser);
+    const std::string path = InPlaceFile(way, folder, "cloud.ply", "old\n", asOtherUser);
 
     const ino_t inode = Lstat(path).st_ino;
     // A cloud larger than the address space left to read it back into.

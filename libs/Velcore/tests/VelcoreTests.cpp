@@ -19,6 +19,7 @@
 #include "AsyncCall.h"
 #include "FileSizeLimit.h"
 #include "OpenDescriptors.h"
+#include "OtherUser.h"
 #include "ReplaceFile.h"
 #include "Event.h"
 #include "ObjectCache.h"
@@ -278,7 +279,6 @@ TEST(ReplaceFile, AReaderThatLeavesFailsTheWriteAndNothingStaysOpen)
 // service that saves for a user).
 TEST(ReplaceFile, ReadOnlyFileIsRefused)
 {
-    constexpr uid_t kNobody = 65534;
     const struct
     {
         const char* what;
@@ -304,7 +304,7 @@ TEST(ReplaceFile, ReadOnlyFileIsRefused)
         ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
         if (geteuid() == 0 && c.usersOwn)
         {
-            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
         }
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
 
@@ -312,8 +312,8 @@ TEST(ReplaceFile, ReadOnlyFileIsRefused)
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            if (geteuid() == 0 && (c.effectiveOnly ? setegid(kNobody) != 0 || seteuid(kNobody) != 0
-                                                   : setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            if (geteuid() == 0 &&
+                !(c.effectiveOnly ? setegid(kOtherUser) == 0 && seteuid(kOtherUser) == 0 : BecomeOtherUser()))
                 _exit(3);
             _exit(Velcore::ReplaceFile(path, std::string("replaced\n")) ? 1 : 0);
         }

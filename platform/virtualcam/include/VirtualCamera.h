@@ -9,9 +9,10 @@
 // starts it in memory, and a folder asked for afterwards gives no camera. Its
 // settings come, in this order, from the defaults, from "<folder>/settings.txt",
 // and from Configure. With a folder, "<folder>/eeprom.bin" is the EEPROM: reads
-// read it, and a write that it does not keep fails. Settings that shape the device (nodes, driver version,
-// packet size, ring size, EEPROM size, calibration, lens model) take effect at
-// the next open of a node; the scene at the next start of streaming.
+// read it, and a write that it does not keep fails. Settings that shape the
+// device (nodes, driver version, packet size, ring size, EEPROM size,
+// calibration, lens model) take effect at the next open of a node; the scene at
+// the next start of streaming.
 #include <cstdint>
 #include <string>
 #include <vector>

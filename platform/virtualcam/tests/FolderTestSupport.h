@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the tests of ZOR_VIRTUAL_CAMERA naming a folder: a fresh folder per
-// test, the other user some cases run as, and standard error caught.
+// test, and standard error caught.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -12,12 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "OtherUser.h"
+
 namespace foldertest {
-
-// The user a child becomes where root could read or write anything.
-constexpr uid_t kNobody = 65534;
-
-inline bool BecomeNobody() { return ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
 
 // A fresh folder below the working folder, reachable by the other user, and
 // removed with all it holds after the test.

@@ -67,7 +67,7 @@ ChildOutcome Program(const std::string& folder, bool asOtherUser,
                      const std::function<void(ZORInstance, const Fail&)>& use)
 {
     return RunInChild([&](const Fail& fail) {
-        if (asOtherUser && !foldertest::BecomeNobody())
+        if (asOtherUser && !BecomeOtherUser())
             return fail("cannot become another user");
         ::setenv("ZOR_VIRTUAL_CAMERA", folder.c_str(), 1);
         ZORInstance camera = nullptr;

@@ -175,7 +175,7 @@ TEST_P(FolderValue, UnusableIsSaidOnceAndGivesNoCamera)
     const Tree before = Snapshot(root);
 
     const ChildOutcome outcome = RunInChild([&](const std::function<void(const std::string&)>& fail) {
-        if (asOtherUser && !foldertest::BecomeNobody())
+        if (asOtherUser && !BecomeOtherUser())
             return fail("cannot become another user");
         ::setenv("ZOR_VIRTUAL_CAMERA", value.c_str(), 1);
         bool opened[2] = {false, false};
